@@ -1,0 +1,25 @@
+#pragma once
+// The data buffer of one request: made with as many elements as the request's byte count and
+// destroyed on every path, whatever array the component left in the variable.
+
+#include <cstdint>
+#include <optional>
+
+#include "Com.h"
+
+class ByteArray {
+public:
+    // Raises std::bad_alloc when the runtime cannot make the array.
+    explicit ByteArray(LONG count);
+    ByteArray(const ByteArray&) = delete;
+    ByteArray& operator=(const ByteArray&) = delete;
+    ~ByteArray();
+
+    // The variable that the component receives by reference and may replace.
+    SAFEARRAY** Reference() { return &array_; }
+    // Element `index` of the array the variable holds now; nothing when there is no such element.
+    std::optional<std::uint8_t> Element(LONG index) const;
+
+private:
+    SAFEARRAY* array_;
+};

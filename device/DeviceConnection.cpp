@@ -1,0 +1,55 @@
+#include "DeviceConnection.h"
+
+#include "ByteArray.h"
+
+TUSBIOInterface3* DriverLink = nullptr;
+StatusCode LastStatus = 0;
+
+namespace {
+// The descriptor's bytes 8 to 11 hold the vendor and the product ID, low byte first.
+constexpr LONG VendorIdLow = 8;
+constexpr LONG DescriptorIdsEnd = 12;
+}  // namespace
+
+void ReadDeviceIds(DeviceIds& ids) {
+    ids = DeviceIds{};
+    ByteArray descriptor(DescriptorBufferSize);
+    LONG byteCount = DescriptorBufferSize;
+    DriverLink->ReadDeviceDescriptor(descriptor.Reference(), &byteCount, &LastStatus);
+    if (LastStatus != 0) return;
+    // A descriptor too short to hold the IDs is not read past its end; it matches nothing.
+    if (byteCount < DescriptorIdsEnd) return;
+    const auto vendorLow = descriptor.Element(VendorIdLow);
+    const auto vendorHigh = descriptor.Element(VendorIdLow + 1);
+    const auto productLow = descriptor.Element(VendorIdLow + 2);
+    const auto productHigh = descriptor.Element(VendorIdLow + 3);
+    if (!vendorLow || !vendorHigh || !productLow || !productHigh) return;
+    ids.VendorId = static_cast<std::uint16_t>(*vendorLow + 256 * *vendorHigh);
+    ids.ProductId = static_cast<std::uint16_t>(*productLow + 256 * *productHigh);
+}
+
+StatusCode OpenTargetDevice(const OpenHost& host) {
+    DriverLink = host.Owner.CreateOwned<TUSBIOInterface3>();
+    try {
+        DriverLink->Connect();
+    } catch (...) {
+        host.ShowErrorDialog(ComponentMissingMessage);
+        return StatusComponentMissing;
+    }
+
+    const BStr guid(DriverInterfaceGuid);
+    LONG count = 0;
+    DriverLink->ListDevices(guid.Get(), &count);
+    if (count < 1) return StatusNoDevices;
+
+    for (LONG index = 0; index < count; ++index) {
+        DriverLink->AttachDevice(index, &LastStatus);
+        if (LastStatus == 0) {
+            DeviceIds ids;
+            ReadDeviceIds(ids);
+            if (ids.VendorId == TargetVendorId && ids.ProductId == TargetProductId) return LastStatus;
+        }
+        DriverLink->DetachDevice();
+    }
+    return StatusDeviceNotFound;
+}

@@ -1,0 +1,9 @@
+#include "ComponentOwner.h"
+
+#include "OleServer.h"
+
+TComponentOwner::~TComponentOwner() { DestroyOwned(); }
+
+void TComponentOwner::DestroyOwned() {
+    while (!owned_.empty()) owned_.pop_back();
+}

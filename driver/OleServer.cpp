@@ -1,0 +1,86 @@
+#include "OleServer.h"
+
+#include "OleError.h"
+
+// The sink is a COM object of its own: the component holds references to it, while the wrapper
+// is an ordinary object with an owner. The wrapper cuts the link back before it goes away.
+class TOleServer::EventSink final : public ComObject<IDispatchSink> {
+public:
+    EventSink(TOleServer* server, REFIID eventsId) : server_(server), eventsId_(eventsId) {}
+
+    HRESULT Invoke(DISPID dispatchId) override {
+        if (server_) server_->InvokeEvent(dispatchId);
+        return S_OK;
+    }
+    void Orphan() { server_ = nullptr; }
+
+protected:
+    void* QueryExtraInterface(REFIID iid) override {
+        return iid == eventsId_ ? static_cast<IDispatchSink*>(this) : nullptr;
+    }
+
+private:
+    TOleServer* server_;
+    IID eventsId_;
+};
+
+TOleServer::TOleServer(REFCLSID classId, REFIID interfaceId, REFIID eventsId)
+    : classId_(classId), interfaceId_(interfaceId), eventsId_(eventsId) {}
+
+TOleServer::~TOleServer() { Disconnect(); }
+
+void TOleServer::Connect() {
+    if (interface_) return;
+    ComPtr<IUnknown> server;
+    HRESULT found = GetActiveObject(classId_, nullptr, server.ReleaseAndGetAddressOf());
+    if (FAILED(found)) {
+        SetErrorInfo(0, nullptr);
+        OleCheck(CoCreateInstance(classId_, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                  IID_IUnknown, server.ReleaseAndGetAddressOfVoid()));
+    }
+    Advise(server.Get());
+    ComPtr<IUnknown> held;
+    SetErrorInfo(0, nullptr);
+    const HRESULT asked = server->QueryInterface(interfaceId_, held.ReleaseAndGetAddressOfVoid());
+    if (FAILED(asked) || !held) {
+        Unadvise();  // a wrapper left without the interface keeps no subscription either
+        OleCheck(FAILED(asked) ? asked : E_NOINTERFACE);
+    }
+    interface_ = std::move(held);
+}
+
+void TOleServer::Disconnect() {
+    Unadvise();
+    interface_.Reset();
+}
+
+IUnknown* TOleServer::ConnectedInterface() {
+    Connect();
+    return interface_.Get();
+}
+
+void TOleServer::Advise(IUnknown* server) {
+    ComPtr<IConnectionPointContainer> container;
+    if (FAILED(ComPtr<IUnknown>(server).As(&container))) return;
+    ComPtr<IConnectionPoint> point;
+    if (FAILED(container->FindConnectionPoint(eventsId_, point.ReleaseAndGetAddressOf())) || !point) {
+        return;
+    }
+    auto sink = MakeComObject<EventSink>(this, eventsId_);
+    DWORD cookie = 0;
+    if (FAILED(point->Advise(sink.Get(), &cookie))) {
+        sink->Orphan();
+        return;
+    }
+    eventsPoint_ = std::move(point);
+    eventsCookie_ = cookie;
+    sink_ = std::move(sink);
+}
+
+void TOleServer::Unadvise() {
+    if (eventsPoint_) eventsPoint_->Unadvise(eventsCookie_);
+    if (sink_) sink_->Orphan();
+    eventsPoint_.Reset();
+    eventsCookie_ = 0;
+    sink_.Reset();
+}

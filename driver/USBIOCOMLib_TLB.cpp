@@ -1,0 +1,39 @@
+#include "USBIOCOMLib_TLB.h"
+
+#include "OleError.h"
+
+TUSBIOInterface3::TUSBIOInterface3()
+    : TOleServer(CLSID_USBIOInterface3, IID_IUSBIOInterface3, DIID_IUSBIOInterface3Events) {}
+
+IUSBIOInterface3* TUSBIOInterface3::DefaultInterface() {
+    IUnknown* held = ConnectedInterface();
+    SetErrorInfo(0, nullptr);  // error info left by an earlier call is not this call's
+    // Connect asked the component for exactly this interface.
+    return static_cast<IUSBIOInterface3*>(static_cast<void*>(held));
+}
+
+void TUSBIOInterface3::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) {
+    OleCheck(DefaultInterface()->ListDevices(driverInterfaceGuid, numberOfDevices));
+}
+
+void TUSBIOInterface3::AttachDevice(LONG deviceNumber, StatusCode* status) {
+    OleCheck(DefaultInterface()->AttachDevice(deviceNumber, status));
+}
+
+void TUSBIOInterface3::DetachDevice() { OleCheck(DefaultInterface()->DetachDevice()); }
+
+void TUSBIOInterface3::ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteCount,
+                                            StatusCode* status) {
+    OleCheck(DefaultInterface()->ReadDeviceDescriptor(descriptor, byteCount, status));
+}
+
+void TUSBIOInterface3::ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LONG recipient,
+                                        LONG requestType, LONG flags, LONG reserved, LONG request,
+                                        LONG value, LONG index, StatusCode* status) {
+    OleCheck(DefaultInterface()->ControlInRequest(buffer, byteCount, recipient, requestType, flags,
+                                                 reserved, request, value, index, status));
+}
+
+void TUSBIOInterface3::StatusText(StatusCode status, BSTR* text) {
+    OleCheck(DefaultInterface()->StatusText(status, text));
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The program's wrapper of the USB driver component: one connection, and the component's
+// operations as the program calls them. Every operation connects first when no interface is
+// held; a failure of the call itself raises EOleSysError.
+
+#include "IUSBIOInterface3.h"
+#include "OleServer.h"
+
+class TUSBIOInterface3 : public TOleServer {
+public:
+    TUSBIOInterface3();
+
+    void ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices);
+    void AttachDevice(LONG deviceNumber, StatusCode* status);
+    void DetachDevice();
+    void ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteCount, StatusCode* status);
+    void ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LONG recipient, LONG requestType,
+                          LONG flags, LONG reserved, LONG request, LONG value, LONG index,
+                          StatusCode* status);
+    void StatusText(StatusCode status, BSTR* text);
+
+private:
+    IUSBIOInterface3* DefaultInterface();
+};

@@ -1,0 +1,28 @@
+#pragma once
+// Error info: a component describes why its call failed; the caller reads the description once.
+// It is kept per thread, like the platform's, and belongs to the last failing call.
+
+#include <string>
+#include <string_view>
+
+#include "Unknown.h"
+#include "WideString.h"
+
+struct IErrorInfo : IUnknown {
+    static constexpr IID Iid = MakeGuid("{1CF2B120-547D-101B-8E65-08002B2BD119}");
+
+    virtual HRESULT GetDescription(BSTR* description) = 0;
+    virtual HRESULT GetSource(BSTR* source) = 0;
+
+protected:
+    ~IErrorInfo() = default;
+};
+
+// Replaces the thread's error info (nullptr clears it).
+HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
+// Hands over the thread's error info and clears it: S_OK with it, S_FALSE (and nullptr) without.
+HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
+
+// For components: sets error info with `source` and `description` and returns `failure`, so a
+// method can end with `return ReportError(E_POINTER, "...", "...")`.
+HRESULT ReportError(HRESULT failure, std::string_view source, std::string_view description);

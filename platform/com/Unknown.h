@@ -1,0 +1,140 @@
+#pragma once
+// Reference-counted interfaces: IUnknown, a smart pointer for them, and a base for objects that
+// implement them.
+
+#include <atomic>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "ComResult.h"
+#include "Guid.h"
+
+// Every interface names its identifier as a static member `Iid`; uuidof<T>() reads it.
+template <typename Interface>
+constexpr const IID& uuidof() {
+    return Interface::Iid;
+}
+
+struct IUnknown {
+    static constexpr IID Iid = MakeGuid("{00000000-0000-0000-C000-000000000046}");
+
+    virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+
+protected:
+    ~IUnknown() = default;
+};
+
+inline constexpr const IID& IID_IUnknown = IUnknown::Iid;
+
+// Holds one reference to an interface; copies add a reference, destruction releases it.
+template <typename T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ComPtr(std::nullptr_t) {}
+    // Takes a new reference on `pointer`.
+    explicit ComPtr(T* pointer) : pointer_(pointer) {
+        if (pointer_) pointer_->AddRef();
+    }
+    ComPtr(const ComPtr& other) : ComPtr(other.pointer_) {}
+    ComPtr(ComPtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+    // From a pointer to a derived class or implementing object: the reference moves over.
+    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>>>
+    ComPtr(ComPtr<U> other) : pointer_(other.Detach()) {}
+    ComPtr& operator=(const ComPtr& other) {
+        ComPtr(other).Swap(*this);
+        return *this;
+    }
+    ComPtr& operator=(ComPtr&& other) noexcept {
+        ComPtr(std::move(other)).Swap(*this);
+        return *this;
+    }
+    ~ComPtr() { Reset(); }
+
+    T* Get() const { return pointer_; }
+    T* operator->() const { return pointer_; }
+    explicit operator bool() const { return pointer_ != nullptr; }
+
+    // Releases what it holds and hands out the slot for an out-parameter.
+    T** ReleaseAndGetAddressOf() {
+        Reset();
+        return &pointer_;
+    }
+    void** ReleaseAndGetAddressOfVoid() { return reinterpret_cast<void**>(ReleaseAndGetAddressOf()); }
+
+    void Reset() {
+        if (T* old = std::exchange(pointer_, nullptr)) old->Release();
+    }
+    // Takes over a reference that the caller already owns.
+    void Attach(T* pointer) {
+        Reset();
+        pointer_ = pointer;
+    }
+    // Gives up the reference without releasing it.
+    T* Detach() { return std::exchange(pointer_, nullptr); }
+    void Swap(ComPtr& other) noexcept { std::swap(pointer_, other.pointer_); }
+
+    template <typename U>
+    HRESULT As(ComPtr<U>* other) const {
+        if (!pointer_) return E_POINTER;
+        return pointer_->QueryInterface(uuidof<U>(), other->ReleaseAndGetAddressOfVoid());
+    }
+
+private:
+    T* pointer_ = nullptr;
+};
+
+// Base of a class that implements the interfaces `Interfaces...` (each derived from IUnknown).
+// Objects are made with `new`, start with one reference and delete themselves at the last Release.
+template <typename... Interfaces>
+class ComObject : public Interfaces... {
+    static_assert(sizeof...(Interfaces) > 0);
+
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid == IID_IUnknown) {
+            *object = static_cast<IUnknown*>(static_cast<First*>(this));
+        } else {
+            ((iid == uuidof<Interfaces>() && !*object
+                  ? void(*object = static_cast<Interfaces*>(this))
+                  : void()),
+             ...);
+            if (!*object) *object = QueryExtraInterface(iid);
+        }
+        if (!*object) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    ComObject() = default;
+    virtual ~ComObject() = default;
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
+
+    // Further interfaces an object answers for, such as the bases of its interfaces.
+    virtual void* QueryExtraInterface(REFIID /*iid*/) { return nullptr; }
+
+private:
+    using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;
+    std::atomic<ULONG> references_{1};
+};
+
+// Makes a ComObject-derived object and hands its first reference to a smart pointer.
+template <typename T, typename... Args>
+ComPtr<T> MakeComObject(Args&&... args) {
+    ComPtr<T> object;
+    object.Attach(new T(std::forward<Args>(args)...));
+    return object;
+}
