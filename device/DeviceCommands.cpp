@@ -1,0 +1,41 @@
+#include "DeviceCommands.h"
+
+#include "ByteArray.h"
+#include "DeviceConnection.h"
+
+std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LONG& byteCount,
+                                        const StatusReport& reportStatus) {
+    ByteArray buffer(byteCount);
+    DriverLink->ControlInRequest(buffer.Reference(), &byteCount, RequestRecipient, RequestType,
+                                 RequestFlags, RequestReserved, request, value, index, &LastStatus);
+    reportStatus(LastStatus);
+    if (LastStatus != 0) return std::nullopt;
+    return buffer.Element(0);
+}
+
+std::optional<std::uint8_t> GetOutputStatus(const StatusReport& reportStatus) {
+    LONG byteCount = GetStatusByteCount;
+    return SendRequest(RequestGetStatus, 0, 0, byteCount, reportStatus);
+}
+
+void SetOutputBit(LONG bitNumber, const StatusReport& reportStatus) {
+    LONG byteCount = BitCommandByteCount;
+    SendRequest(RequestSetBit, 0, bitNumber, byteCount, reportStatus);
+}
+
+void ResetOutputBit(LONG bitNumber, const StatusReport& reportStatus) {
+    LONG byteCount = BitCommandByteCount;
+    SendRequest(RequestResetBit, 0, bitNumber, byteCount, reportStatus);
+}
+
+std::array<bool, 8> StatusBitsHighFirst(std::uint8_t statusByte) {
+    std::array<bool, 8> bits{};
+    unsigned remainder = statusByte;
+    unsigned weight = 128;
+    for (std::size_t box = 0; box < 7; ++box, weight /= 2) {
+        bits[box] = remainder >= weight;
+        if (bits[box]) remainder -= weight;
+    }
+    bits[7] = remainder != 0;
+    return bits;
+}

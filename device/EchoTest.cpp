@@ -1,0 +1,40 @@
+#include "EchoTest.h"
+
+#include <chrono>
+
+#include "TickCounter.h"
+
+void ClockSeededValues::Seed() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    engine_.seed(static_cast<std::mt19937::result_type>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+    spread_.reset();
+}
+
+int ClockSeededValues::Next() { return spread_(engine_); }
+
+EchoResult RunEchoTest(const EchoHost& host) {
+    ClockSeededValues clockSeeded;
+    TestValueSource& values = host.Values ? *host.Values : clockSeeded;
+    const auto tickCount = host.TickCount ? host.TickCount : std::function<std::uint32_t()>(GetTickCount);
+
+    EchoResult result;
+    host.ProcessPendingEvents();
+    // One count for the whole run: what the component writes back sizes the next cycle.
+    LONG byteCount = EchoByteCount;
+    values.Seed();
+    const std::uint32_t start = tickCount();
+    for (int cycle = 0; cycle < EchoCycles; ++cycle) {
+        const int testValue = values.Next();
+        const auto echoed = SendRequest(RequestEcho, testValue, 0, byteCount, host.ReportStatus);
+        // A failed request, a missing answer byte and a wrong one all fail the run; it goes on.
+        if (!echoed || *echoed != testValue) result.Passed = false;
+    }
+    const std::uint32_t elapsed = tickCount() - start;
+    result.Seconds = elapsed / 1000;
+    return result;
+}
+
+std::string EchoVerdictText(const EchoResult& result) {
+    return result.Passed ? "Passed Ok!  " + std::to_string(result.Seconds) + " Sek" : "Not Passed";
+}

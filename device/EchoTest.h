@@ -1,0 +1,52 @@
+#pragma once
+// The echo test: 1000 echo requests with fresh test values, every one of them run whatever
+// fails, ending with a verdict and the whole seconds the run took.
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "DeviceCommands.h"
+
+inline constexpr int EchoCycles = 1000;
+inline constexpr int HighestTestValue = 254;  // 255 is never sent
+
+// Test values for one run; Seed starts a new sequence.
+class TestValueSource {
+public:
+    virtual ~TestValueSource() = default;
+    virtual void Seed() = 0;
+    // A value from 0 to HighestTestValue.
+    virtual int Next() = 0;
+};
+
+// Evenly spread values from a generator seeded anew from the wall clock at every run.
+class ClockSeededValues final : public TestValueSource {
+public:
+    void Seed() override;
+    int Next() override;
+
+private:
+    std::mt19937 engine_;
+    std::uniform_int_distribution<int> spread_{0, HighestTestValue};
+};
+
+struct EchoHost {
+    StatusReport ReportStatus;
+    // One pass over the window's pending events, before the first cycle.
+    std::function<void()> ProcessPendingEvents;
+    // Replaceable in tests; the real tick counter and generator by default.
+    std::function<std::uint32_t()> TickCount;
+    TestValueSource* Values = nullptr;
+};
+
+struct EchoResult {
+    bool Passed = true;
+    std::uint32_t Seconds = 0;
+};
+
+EchoResult RunEchoTest(const EchoHost& host);
+
+// "Passed Ok!  <seconds> Sek" or "Not Passed".
+std::string EchoVerdictText(const EchoResult& result);

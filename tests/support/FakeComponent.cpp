@@ -1,0 +1,232 @@
+#include "FakeComponent.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kelvora::testing {
+
+std::vector<std::uint8_t> DescriptorWithIds(std::uint16_t vendor, std::uint16_t product) {
+    return {18,   1,    0x10, 0x01, 0xFF, 0, 0, 8,
+            static_cast<std::uint8_t>(vendor & 0xFF), static_cast<std::uint8_t>(vendor >> 8),
+            static_cast<std::uint8_t>(product & 0xFF), static_cast<std::uint8_t>(product >> 8),
+            0x00, 0x01, 0,    0,    0,    1};
+}
+
+std::string DefaultStatusText(StatusCode status) {
+    char text[32];
+    std::snprintf(text, sizeof text, "text of 0x%08X", static_cast<unsigned>(status));
+    return text;
+}
+
+std::vector<std::string> FakeComponentScript::CallsOf(const std::string& method) const {
+    std::vector<std::string> found;
+    for (const auto& call : calls) {
+        const auto space = call.find(' ');
+        if (call.compare(space + 1, method.size(), method) == 0 &&
+            (call.size() == space + 1 + method.size() || call[space + 1 + method.size()] == '(')) {
+            found.push_back(call);
+        }
+    }
+    return found;
+}
+
+namespace {
+
+FakeComponentScript* activeScript = nullptr;
+bool offerInterface = true;
+
+
+class FakeComponent final : public ComObject<IUSBIOInterface3, IConnectionPointContainer> {
+public:
+    explicit FakeComponent(FakeComponentScript& script)
+        : script_(script), instance_(++script.instancesMade) {
+        ++script_.instancesAlive;
+        events_ = MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events);
+    }
+    ~FakeComponent() override { --script_.instancesAlive; }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IUSBIOInterface3 && !offerInterface) {
+            if (object) *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return ComObject::QueryInterface(iid, object);
+    }
+
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
+        if (!point) return E_POINTER;
+        *point = nullptr;
+        if (!script_.offerEvents || iid != DIID_IUSBIOInterface3Events) return CONNECT_E_NOCONNECTION;
+        *point = new CountingPoint(*this);
+        return S_OK;
+    }
+
+    HRESULT ListDevices(BSTR guid, LONG* count) override {
+        Log("ListDevices(" + BstrToNarrow(guid) + ")");
+        if (auto failure = Failure("ListDevices")) return *failure;
+        if (!count) return E_POINTER;
+        *count = script_.listedCount.value_or(static_cast<LONG>(script_.devices.size()));
+        return S_OK;
+    }
+
+    HRESULT AttachDevice(LONG index, StatusCode* status) override {
+        Log("AttachDevice(" + std::to_string(index) + ")");
+        if (auto failure = Failure("AttachDevice")) return *failure;
+        if (!status) return E_POINTER;
+        if (index < 0 || static_cast<std::size_t>(index) >= script_.devices.size()) {
+            *status = 0xE0002FFF;
+            return S_OK;
+        }
+        *status = script_.devices[static_cast<std::size_t>(index)].attachStatus;
+        if (*status == 0) attached_ = index;
+        return S_OK;
+    }
+
+    HRESULT DetachDevice() override {
+        Log("DetachDevice");
+        if (auto failure = Failure("DetachDevice")) return *failure;
+        attached_.reset();
+        return S_OK;
+    }
+
+    HRESULT ReadDeviceDescriptor(SAFEARRAY** array, LONG* count, StatusCode* status) override {
+        Log("ReadDeviceDescriptor(" + std::to_string(count ? *count : -1) + ")");
+        if (auto failure = Failure("ReadDeviceDescriptor")) return *failure;
+        if (!array || !count || !status) return E_POINTER;
+        if (!attached_) {
+            *status = 0xE0002FFE;
+            return S_OK;
+        }
+        const FakeDevice& device = script_.devices[static_cast<std::size_t>(*attached_)];
+        *status = device.descriptorStatus;
+        if (*status != 0) return S_OK;
+        Write(array, device.descriptor, std::nullopt);
+        *count = device.descriptorCountBack.value_or(static_cast<LONG>(device.descriptor.size()));
+        return S_OK;
+    }
+
+    HRESULT ControlInRequest(SAFEARRAY** array, LONG* count, LONG recipient, LONG requestType,
+                             LONG flags, LONG reserved, LONG request, LONG value, LONG index,
+                             StatusCode* status) override {
+        ControlRequest seen;
+        seen.instance = instance_;
+        seen.recipient = recipient;
+        seen.requestType = requestType;
+        seen.flags = flags;
+        seen.reserved = reserved;
+        seen.request = request;
+        seen.value = value;
+        seen.index = index;
+        seen.count = count ? *count : -1;
+        seen.arrayPresent = array && *array;
+        seen.arrayElements = array ? SafeArrayElementCount(*array) : 0;
+        script_.controlRequests.push_back(seen);
+        Log("ControlInRequest(" + std::to_string(request) + "," + std::to_string(value) + "," +
+            std::to_string(index) + "," + std::to_string(seen.count) + ")");
+        if (auto failure = Failure("ControlInRequest")) return *failure;
+        if (!array || !count || !status) return E_POINTER;
+        ControlAnswer answer;
+        if (script_.answerControlIn) {
+            answer = script_.answerControlIn(seen);
+        } else {
+            answer.bytes = {static_cast<std::uint8_t>(value & 0xFF), 0};
+            answer.bytes.resize(static_cast<std::size_t>(std::max<LONG>(0, std::min<LONG>(*count, 2))));
+        }
+        *status = answer.status;
+        if (answer.status == 0) {
+            Write(array, answer.bytes, answer.replaceArrayWith);
+            *count = answer.countBack.value_or(static_cast<LONG>(answer.bytes.size()));
+        }
+        return S_OK;
+    }
+
+    HRESULT StatusText(StatusCode status, BSTR* text) override {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+        Log(std::string("StatusText(") + code + ")");
+        if (auto failure = Failure("StatusText")) return *failure;
+        if (!text) return E_POINTER;
+        *text = SysAllocStringFromUtf8(script_.statusText ? script_.statusText(status)
+                                                          : DefaultStatusText(status));
+        return S_OK;
+    }
+
+private:
+    // Counts Advise and Unadvise so that tests can see the wrapper's subscription.
+    class CountingPoint final : public ComObject<IConnectionPoint> {
+    public:
+        explicit CountingPoint(FakeComponent& owner) : owner_(&owner) { owner_->AddRef(); }
+        ~CountingPoint() override { owner_->Release(); }
+        HRESULT GetConnectionInterface(IID* iid) override { return owner_->events_->GetConnectionInterface(iid); }
+        HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
+            const HRESULT hr = owner_->events_->Advise(sink, cookie);
+            if (SUCCEEDED(hr)) ++owner_->script_.sinksAdvised;
+            return hr;
+        }
+        HRESULT Unadvise(DWORD cookie) override {
+            const HRESULT hr = owner_->events_->Unadvise(cookie);
+            if (SUCCEEDED(hr)) ++owner_->script_.sinksUnadvised;
+            return hr;
+        }
+
+    private:
+        FakeComponent* owner_;
+    };
+
+    void Log(const std::string& call) {
+        script_.calls.push_back("#" + std::to_string(instance_) + " " + call);
+    }
+
+    std::optional<HRESULT> Failure(const std::string& method) {
+        const auto found = script_.failures.find(method);
+        if (found == script_.failures.end()) return std::nullopt;
+        if (!found->second.description.empty()) {
+            return ReportError(found->second.code, "FakeComponent", found->second.description);
+        }
+        return found->second.code;
+    }
+
+    // Writes `bytes` into the caller's array, replacing it as the real component would when it
+    // is missing, too small, or when the script says so.
+    static void Write(SAFEARRAY** array, const std::vector<std::uint8_t>& bytes,
+                      std::optional<ULONG> replaceWith) {
+        const auto needed = static_cast<ULONG>(bytes.size());
+        if (replaceWith || !*array || SafeArrayElementCount(*array) < needed) {
+            SafeArrayDestroy(*array);
+            *array = SafeArrayCreateVector(VT_UI1, 0, replaceWith.value_or(needed));
+        }
+        for (LONG i = 0; i < static_cast<LONG>(bytes.size()); ++i) {
+            SafeArrayPutElement(*array, &i, &bytes[static_cast<std::size_t>(i)]);
+        }
+    }
+
+    FakeComponentScript& script_;
+    int instance_;
+    std::optional<LONG> attached_;
+    ComPtr<ConnectionPoint> events_;
+};
+
+IUnknown* CreateFake(HRESULT* failure) {
+    if (!activeScript) {
+        *failure = E_UNEXPECTED;
+        return nullptr;
+    }
+    return static_cast<IUSBIOInterface3*>(new FakeComponent(*activeScript));
+}
+
+}  // namespace
+
+FakeComponentRegistration::FakeComponentRegistration(FakeComponentScript& script, Offer offer) {
+    activeScript = &script;
+    offerInterface = offer == Offer::Interface;
+    auto factory = MakeClassFactory(CreateFake);
+    CoRegisterClassObject(CLSID_USBIOInterface3, factory.Get(), CLSCTX_INPROC_SERVER,
+                          REGCLS_MULTIPLEUSE, &cookie_);
+}
+
+FakeComponentRegistration::~FakeComponentRegistration() {
+    CoRevokeClassObject(cookie_);
+    activeScript = nullptr;
+}
+
+}  // namespace kelvora::testing
