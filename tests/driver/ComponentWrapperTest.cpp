@@ -1,0 +1,131 @@
+// The wrapper's connection rules and how component failures become exceptions.
+
+#include <gtest/gtest.h>
+
+#include "FakeComponent.h"
+#include "OleError.h"
+#include "USBIOCOMLib_TLB.h"
+
+using namespace kelvora::testing;
+
+namespace {
+
+class ComponentWrapper : public ::testing::Test {
+protected:
+    ComInitialised com;
+    FakeComponentScript script;
+};
+
+TEST_F(ComponentWrapper, EveryOperationConnectsFirstAndDestructionUnsubscribesAndReleases) {
+    FakeComponentRegistration registration(script);
+    {
+        TUSBIOInterface3 link;
+        EXPECT_FALSE(link.IsConnected());
+        BStr guid("{00000000-0000-0000-0000-000000000000}");
+        LONG count = -1;
+        link.ListDevices(guid.Get(), &count);
+        EXPECT_TRUE(link.IsConnected());
+        EXPECT_EQ(script.instancesMade, 1);
+        EXPECT_EQ(script.sinksAdvised, 1);
+        link.DetachDevice();
+        EXPECT_EQ(script.instancesMade, 1) << "a held interface is used again";
+    }
+    EXPECT_EQ(script.sinksUnadvised, 1);
+    EXPECT_EQ(script.instancesAlive, 0);
+}
+
+TEST_F(ComponentWrapper, TheRunningInstanceIsPreferredOverANewOne) {
+    FakeComponentRegistration registration(script);
+    ComPtr<IUnknown> running;
+    ASSERT_EQ(CoCreateInstance(CLSID_USBIOInterface3, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               running.ReleaseAndGetAddressOfVoid()),
+              S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(RegisterActiveObject(running.Get(), CLSID_USBIOInterface3, ACTIVEOBJECT_STRONG, &cookie), S_OK);
+
+    TUSBIOInterface3 link;
+    link.Connect();
+    link.DetachDevice();
+    EXPECT_EQ(script.instancesMade, 1);
+    EXPECT_EQ(script.calls, std::vector<std::string>{"#1 DetachDevice"});
+    RevokeActiveObject(cookie, nullptr);
+}
+
+TEST_F(ComponentWrapper, MissingEventsAreNoObstacle) {
+    script.offerEvents = false;
+    FakeComponentRegistration registration(script);
+    TUSBIOInterface3 link;
+    link.Connect();
+    EXPECT_TRUE(link.IsConnected());
+    EXPECT_EQ(script.sinksAdvised, 0);
+}
+
+TEST_F(ComponentWrapper, ConnectRaisesWhenTheClassOrItsInterfaceIsMissing) {
+    {
+        TUSBIOInterface3 link;
+        try {
+            link.Connect();
+            FAIL() << "connected without a registered class";
+        } catch (const EOleSysError& error) {
+            EXPECT_EQ(error.ErrorCode(), REGDB_E_CLASSNOTREG);
+            EXPECT_STREQ(error.what(), "Class not registered");
+        }
+        EXPECT_FALSE(link.IsConnected());
+    }
+    FakeComponentRegistration registration(script, FakeComponentRegistration::Offer::WithoutInterface);
+    TUSBIOInterface3 link;
+    try {
+        link.Connect();
+        FAIL() << "connected without the interface";
+    } catch (const EOleSysError& error) {
+        EXPECT_EQ(error.ErrorCode(), E_NOINTERFACE);
+        EXPECT_STREQ(error.what(), "No such interface supported");
+    }
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_EQ(script.sinksAdvised, script.sinksUnadvised) << "no subscription is left behind";
+    EXPECT_EQ(script.instancesAlive, 0);
+}
+
+struct FailureCase {
+    HRESULT code;
+    std::string description;
+    std::string message;
+};
+
+class FailureMessages : public ComponentWrapper, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureMessages, CarryTheCodeAndTheBestTextThereIs) {
+    script.failures["AttachDevice"] = {GetParam().code, GetParam().description};
+    FakeComponentRegistration registration(script);
+    TUSBIOInterface3 link;
+    StatusCode status = 0;
+    try {
+        link.AttachDevice(0, &status);
+        FAIL() << "the failure did not raise";
+    } catch (const EOleSysError& error) {
+        EXPECT_EQ(error.ErrorCode(), GetParam().code);
+        EXPECT_EQ(error.what(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ComponentWrapper, FailureMessages,
+    ::testing::Values(FailureCase{E_POINTER, "the status pointer is missing", "the status pointer is missing"},
+                      FailureCase{E_INVALIDARG, "", "The parameter is incorrect"},
+                      FailureCase{MakeHResult(0x8BADF00D), "", "OLE error 8badf00d"},
+                      FailureCase{MakeHResult(0x80040005), "", "OLE error 80040005"}));
+
+TEST_F(ComponentWrapper, StaleErrorInfoIsNotTakenForTheNextFailure) {
+    ReportError(E_FAIL, "elsewhere", "an old story");
+    script.failures["DetachDevice"] = {E_INVALIDARG, ""};
+    FakeComponentRegistration registration(script);
+    TUSBIOInterface3 link;
+    try {
+        link.DetachDevice();
+        FAIL();
+    } catch (const EOleSysError& error) {
+        EXPECT_STREQ(error.what(), "The parameter is incorrect");
+    }
+}
+
+}  // namespace
