@@ -8,7 +8,7 @@
 #include "Com.h"
 
 class ByteArray {
-public:
+  public:
     // Raises std::bad_alloc when the runtime cannot make the array.
     explicit ByteArray(LONG count);
     ByteArray(const ByteArray&) = delete;
@@ -20,6 +20,6 @@ public:
     // Element `index` of the array the variable holds now; nothing when there is no such element.
     std::optional<std::uint8_t> Element(LONG index) const;
 
-private:
+  private:
     SAFEARRAY* array_;
 };

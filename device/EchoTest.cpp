@@ -11,12 +11,15 @@ void ClockSeededValues::Seed() {
     spread_.reset();
 }
 
-int ClockSeededValues::Next() { return spread_(engine_); }
+int ClockSeededValues::Next() {
+    return spread_(engine_);
+}
 
 EchoResult RunEchoTest(const EchoHost& host) {
     ClockSeededValues clockSeeded;
     TestValueSource& values = host.Values ? *host.Values : clockSeeded;
-    const auto tickCount = host.TickCount ? host.TickCount : std::function<std::uint32_t()>(GetTickCount);
+    const auto tickCount =
+        host.TickCount ? host.TickCount : std::function<std::uint32_t()>(GetTickCount);
 
     EchoResult result;
     host.ProcessPendingEvents();
@@ -28,7 +31,8 @@ EchoResult RunEchoTest(const EchoHost& host) {
         const int testValue = values.Next();
         const auto echoed = SendRequest(RequestEcho, testValue, 0, byteCount, host.ReportStatus);
         // A failed request, a missing answer byte and a wrong one all fail the run; it goes on.
-        if (!echoed || *echoed != testValue) result.Passed = false;
+        if (!echoed || *echoed != testValue)
+            result.Passed = false;
     }
     const std::uint32_t elapsed = tickCount() - start;
     result.Seconds = elapsed / 1000;

@@ -14,7 +14,7 @@ inline constexpr int HighestTestValue = 254;  // 255 is never sent
 
 // Test values for one run; Seed starts a new sequence.
 class TestValueSource {
-public:
+  public:
     virtual ~TestValueSource() = default;
     virtual void Seed() = 0;
     // A value from 0 to HighestTestValue.
@@ -23,11 +23,11 @@ public:
 
 // Evenly spread values from a generator seeded anew from the wall clock at every run.
 class ClockSeededValues final : public TestValueSource {
-public:
+  public:
     void Seed() override;
     int Next() override;
 
-private:
+  private:
     std::mt19937 engine_;
     std::uniform_int_distribution<int> spread_{0, HighestTestValue};
 };

@@ -2,8 +2,11 @@
 
 #include "OleServer.h"
 
-TComponentOwner::~TComponentOwner() { DestroyOwned(); }
+TComponentOwner::~TComponentOwner() {
+    DestroyOwned();
+}
 
 void TComponentOwner::DestroyOwned() {
-    while (!owned_.empty()) owned_.pop_back();
+    while (!owned_.empty())
+        owned_.pop_back();
 }

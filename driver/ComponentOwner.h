@@ -9,7 +9,7 @@
 class TOleServer;
 
 class TComponentOwner {
-public:
+  public:
     TComponentOwner() = default;
     TComponentOwner(const TComponentOwner&) = delete;
     TComponentOwner& operator=(const TComponentOwner&) = delete;
@@ -26,10 +26,10 @@ public:
 
     std::size_t OwnedCount() const { return owned_.size(); }
 
-protected:
+  protected:
     // Destroys everything owned, newest first.
     void DestroyOwned();
 
-private:
+  private:
     std::vector<std::unique_ptr<TOleServer>> owned_;
 };

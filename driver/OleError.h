@@ -7,13 +7,13 @@
 #include "Com.h"
 
 class EOleSysError : public std::runtime_error {
-public:
+  public:
     EOleSysError(const std::string& message, HRESULT errorCode)
         : std::runtime_error(message), errorCode_(errorCode) {}
 
     HRESULT ErrorCode() const { return errorCode_; }
 
-private:
+  private:
     HRESULT errorCode_;
 };
 

@@ -5,21 +5,22 @@
 // The sink is a COM object of its own: the component holds references to it, while the wrapper
 // is an ordinary object with an owner. The wrapper cuts the link back before it goes away.
 class TOleServer::EventSink final : public ComObject<IDispatchSink> {
-public:
+  public:
     EventSink(TOleServer* server, REFIID eventsId) : server_(server), eventsId_(eventsId) {}
 
     HRESULT Invoke(DISPID dispatchId) override {
-        if (server_) server_->InvokeEvent(dispatchId);
+        if (server_)
+            server_->InvokeEvent(dispatchId);
         return S_OK;
     }
     void Orphan() { server_ = nullptr; }
 
-protected:
+  protected:
     void* QueryExtraInterface(REFIID iid) override {
         return iid == eventsId_ ? static_cast<IDispatchSink*>(this) : nullptr;
     }
 
-private:
+  private:
     TOleServer* server_;
     IID eventsId_;
 };
@@ -27,10 +28,13 @@ private:
 TOleServer::TOleServer(REFCLSID classId, REFIID interfaceId, REFIID eventsId)
     : classId_(classId), interfaceId_(interfaceId), eventsId_(eventsId) {}
 
-TOleServer::~TOleServer() { Disconnect(); }
+TOleServer::~TOleServer() {
+    Disconnect();
+}
 
 void TOleServer::Connect() {
-    if (interface_) return;
+    if (interface_)
+        return;
     ComPtr<IUnknown> server;
     HRESULT found = GetActiveObject(classId_, nullptr, server.ReleaseAndGetAddressOf());
     if (FAILED(found)) {
@@ -61,9 +65,11 @@ IUnknown* TOleServer::ConnectedInterface() {
 
 void TOleServer::Advise(IUnknown* server) {
     ComPtr<IConnectionPointContainer> container;
-    if (FAILED(ComPtr<IUnknown>(server).As(&container))) return;
+    if (FAILED(ComPtr<IUnknown>(server).As(&container)))
+        return;
     ComPtr<IConnectionPoint> point;
-    if (FAILED(container->FindConnectionPoint(eventsId_, point.ReleaseAndGetAddressOf())) || !point) {
+    if (FAILED(container->FindConnectionPoint(eventsId_, point.ReleaseAndGetAddressOf())) ||
+        !point) {
         return;
     }
     auto sink = MakeComObject<EventSink>(this, eventsId_);
@@ -78,8 +84,10 @@ void TOleServer::Advise(IUnknown* server) {
 }
 
 void TOleServer::Unadvise() {
-    if (eventsPoint_) eventsPoint_->Unadvise(eventsCookie_);
-    if (sink_) sink_->Orphan();
+    if (eventsPoint_)
+        eventsPoint_->Unadvise(eventsCookie_);
+    if (sink_)
+        sink_->Orphan();
     eventsPoint_.Reset();
     eventsCookie_ = 0;
     sink_.Reset();

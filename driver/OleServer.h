@@ -5,7 +5,7 @@
 #include "Com.h"
 
 class TOleServer {
-public:
+  public:
     TOleServer(const TOleServer&) = delete;
     TOleServer& operator=(const TOleServer&) = delete;
     virtual ~TOleServer();
@@ -19,7 +19,7 @@ public:
     void Disconnect();
     bool IsConnected() const { return static_cast<bool>(interface_); }
 
-protected:
+  protected:
     TOleServer(REFCLSID classId, REFIID interfaceId, REFIID eventsId);
 
     // The held interface, connecting first when none is held.
@@ -27,7 +27,7 @@ protected:
     // An event of the component. Wrappers that have no handlers drop them.
     virtual void InvokeEvent(DISPID /*dispatchId*/) {}
 
-private:
+  private:
     class EventSink;
 
     void Advise(IUnknown* server);

@@ -20,7 +20,9 @@ void TUSBIOInterface3::AttachDevice(LONG deviceNumber, StatusCode* status) {
     OleCheck(DefaultInterface()->AttachDevice(deviceNumber, status));
 }
 
-void TUSBIOInterface3::DetachDevice() { OleCheck(DefaultInterface()->DetachDevice()); }
+void TUSBIOInterface3::DetachDevice() {
+    OleCheck(DefaultInterface()->DetachDevice());
+}
 
 void TUSBIOInterface3::ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteCount,
                                             StatusCode* status) {
@@ -31,7 +33,7 @@ void TUSBIOInterface3::ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LON
                                         LONG requestType, LONG flags, LONG reserved, LONG request,
                                         LONG value, LONG index, StatusCode* status) {
     OleCheck(DefaultInterface()->ControlInRequest(buffer, byteCount, recipient, requestType, flags,
-                                                 reserved, request, value, index, status));
+                                                  reserved, request, value, index, status));
 }
 
 void TUSBIOInterface3::StatusText(StatusCode status, BSTR* text) {

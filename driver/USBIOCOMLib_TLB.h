@@ -7,7 +7,7 @@
 #include "OleServer.h"
 
 class TUSBIOInterface3 : public TOleServer {
-public:
+  public:
     TUSBIOInterface3();
 
     void ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices);
@@ -19,6 +19,6 @@ public:
                           StatusCode* status);
     void StatusText(StatusCode status, BSTR* text);
 
-private:
+  private:
     IUSBIOInterface3* DefaultInterface();
 };

@@ -1,13 +1,15 @@
 #include "ConnectionPoints.h"
 
 HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
-    if (!iid) return E_POINTER;
+    if (!iid)
+        return E_POINTER;
     *iid = eventInterface_;
     return S_OK;
 }
 
 HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
-    if (!sink || !cookie) return E_POINTER;
+    if (!sink || !cookie)
+        return E_POINTER;
     *cookie = 0;
     void* asked = nullptr;
     if (FAILED(sink->QueryInterface(eventInterface_, &asked)) || !asked) {
@@ -26,7 +28,8 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
     {
         std::lock_guard lock(mutex_);
         const auto entry = sinks_.find(cookie);
-        if (entry == sinks_.end()) return CONNECT_E_NOCONNECTION;
+        if (entry == sinks_.end())
+            return CONNECT_E_NOCONNECTION;
         released = std::move(entry->second);
         sinks_.erase(entry);
     }
@@ -42,12 +45,14 @@ HRESULT ConnectionPoint::Fire(DISPID dispatchId) {
     std::vector<ComPtr<IDispatchSink>> targets;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [cookie, sink] : sinks_) targets.push_back(sink);
+        for (const auto& [cookie, sink] : sinks_)
+            targets.push_back(sink);
     }
     HRESULT first = S_OK;
     for (const auto& sink : targets) {
         const HRESULT hr = sink->Invoke(dispatchId);
-        if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+        if (FAILED(hr) && SUCCEEDED(first))
+            first = hr;
     }
     return first;
 }

@@ -18,7 +18,7 @@ struct IConnectionPoint : IUnknown {
     virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) = 0;
     virtual HRESULT Unadvise(DWORD cookie) = 0;
 
-protected:
+  protected:
     ~IConnectionPoint() = default;
 };
 
@@ -28,7 +28,7 @@ struct IConnectionPointContainer : IUnknown {
     // CONNECT_E_NOCONNECTION when the object has no outgoing interface `iid`.
     virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
 
-protected:
+  protected:
     ~IConnectionPointContainer() = default;
 };
 
@@ -37,14 +37,14 @@ protected:
 struct IDispatchSink : IUnknown {
     virtual HRESULT Invoke(DISPID dispatchId) = 0;
 
-protected:
+  protected:
     ~IDispatchSink() = default;
 };
 
 // A ready connection point for one outgoing interface. Sinks must offer that interface;
 // each Advise keeps a reference until its Unadvise.
 class ConnectionPoint final : public ComObject<IConnectionPoint> {
-public:
+  public:
     explicit ConnectionPoint(REFIID eventInterface) : eventInterface_(eventInterface) {}
 
     HRESULT GetConnectionInterface(IID* iid) override;
@@ -55,7 +55,7 @@ public:
     // Calls every sink with `dispatchId`; the first failure is returned, the rest still called.
     HRESULT Fire(DISPID dispatchId);
 
-private:
+  private:
     IID eventInterface_;
     mutable std::mutex mutex_;
     DWORD nextCookie_ = 1;

@@ -7,16 +7,17 @@ namespace {
 thread_local ComPtr<IErrorInfo> currentErrorInfo;
 
 class TextErrorInfo final : public ComObject<IErrorInfo> {
-public:
+  public:
     TextErrorInfo(std::string_view source, std::string_view description)
         : source_(source), description_(description) {}
 
     HRESULT GetDescription(BSTR* description) override { return Copy(description_, description); }
     HRESULT GetSource(BSTR* source) override { return Copy(source_, source); }
 
-private:
+  private:
     static HRESULT Copy(const std::string& text, BSTR* out) {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         *out = SysAllocStringFromUtf8(text);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
@@ -33,7 +34,8 @@ HRESULT SetErrorInfo(ULONG, IErrorInfo* info) {
 }
 
 HRESULT GetErrorInfo(ULONG, IErrorInfo** info) {
-    if (!info) return E_POINTER;
+    if (!info)
+        return E_POINTER;
     *info = currentErrorInfo.Detach();
     return *info ? S_OK : S_FALSE;
 }

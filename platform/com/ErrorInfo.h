@@ -14,7 +14,7 @@ struct IErrorInfo : IUnknown {
     virtual HRESULT GetDescription(BSTR* description) = 0;
     virtual HRESULT GetSource(BSTR* source) = 0;
 
-protected:
+  protected:
     ~IErrorInfo() = default;
 };
 

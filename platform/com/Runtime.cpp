@@ -26,14 +26,16 @@ Registry& TheRegistry() {
 
 ComPtr<IUnknown> Find(const std::map<DWORD, Registration>& table, REFCLSID clsid) {
     for (const auto& [cookie, registration] : table) {
-        if (registration.clsid == clsid) return registration.object;
+        if (registration.clsid == clsid)
+            return registration.object;
     }
     return nullptr;
 }
 
 HRESULT Register(std::map<DWORD, Registration>& table, IUnknown* object, REFCLSID clsid,
                  DWORD* cookie) {
-    if (!object || !cookie) return E_POINTER;
+    if (!object || !cookie)
+        return E_POINTER;
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
     *cookie = registry.nextCookie++;
@@ -47,7 +49,8 @@ HRESULT Revoke(std::map<DWORD, Registration>& table, DWORD cookie) {
         Registry& registry = TheRegistry();
         std::lock_guard lock(registry.mutex);
         const auto entry = table.find(cookie);
-        if (entry == table.end()) return E_INVALIDARG;
+        if (entry == table.end())
+            return E_INVALIDARG;
         released = std::move(entry->second.object);
         table.erase(entry);
     }
@@ -55,54 +58,68 @@ HRESULT Revoke(std::map<DWORD, Registration>& table, DWORD cookie) {
 }
 
 class FunctionClassFactory final : public ComObject<IClassFactory> {
-public:
+  public:
     explicit FunctionClassFactory(CreateObjectFunction create) : create_(std::move(create)) {}
 
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
+        if (!object)
+            return E_POINTER;
         *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
         HRESULT failure = E_FAIL;
         ComPtr<IUnknown> made;
         made.Attach(create_(&failure));
-        if (!made) return FAILED(failure) ? failure : E_FAIL;
+        if (!made)
+            return FAILED(failure) ? failure : E_FAIL;
         return made->QueryInterface(iid, object);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
 
-private:
+  private:
     CreateObjectFunction create_;
 };
 
 }  // namespace
 
-HRESULT CoInitialize(void*) { return initialisations++ == 0 ? S_OK : S_FALSE; }
-
-void CoUninitialize() {
-    if (initialisations > 0) --initialisations;
+HRESULT CoInitialize(void*) {
+    return initialisations++ == 0 ? S_OK : S_FALSE;
 }
 
-bool CoIsInitializedOnThisThread() { return initialisations > 0; }
+void CoUninitialize() {
+    if (initialisations > 0)
+        --initialisations;
+}
+
+bool CoIsInitializedOnThisThread() {
+    return initialisations > 0;
+}
 
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD, DWORD, DWORD* cookie) {
     return Register(TheRegistry().classes, factory, clsid, cookie);
 }
 
-HRESULT CoRevokeClassObject(DWORD cookie) { return Revoke(TheRegistry().classes, cookie); }
+HRESULT CoRevokeClassObject(DWORD cookie) {
+    return Revoke(TheRegistry().classes, cookie);
+}
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, void** object) {
-    if (!object) return E_POINTER;
+    if (!object)
+        return E_POINTER;
     *object = nullptr;
-    if (!CoIsInitializedOnThisThread()) return CO_E_NOTINITIALIZED;
+    if (!CoIsInitializedOnThisThread())
+        return CO_E_NOTINITIALIZED;
     ComPtr<IUnknown> registered;
     {
         Registry& registry = TheRegistry();
         std::lock_guard lock(registry.mutex);
         registered = Find(registry.classes, clsid);
     }
-    if (!registered) return REGDB_E_CLASSNOTREG;
+    if (!registered)
+        return REGDB_E_CLASSNOTREG;
     ComPtr<IClassFactory> factory;
-    if (FAILED(registered.As(&factory))) return REGDB_E_CLASSNOTREG;
+    if (FAILED(registered.As(&factory)))
+        return REGDB_E_CLASSNOTREG;
     return factory->CreateInstance(outer, iid, object);
 }
 
@@ -110,16 +127,21 @@ HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD, DWORD* coo
     return Register(TheRegistry().running, object, clsid, cookie);
 }
 
-HRESULT RevokeActiveObject(DWORD cookie, void*) { return Revoke(TheRegistry().running, cookie); }
+HRESULT RevokeActiveObject(DWORD cookie, void*) {
+    return Revoke(TheRegistry().running, cookie);
+}
 
 HRESULT GetActiveObject(REFCLSID clsid, void*, IUnknown** object) {
-    if (!object) return E_POINTER;
+    if (!object)
+        return E_POINTER;
     *object = nullptr;
-    if (!CoIsInitializedOnThisThread()) return CO_E_NOTINITIALIZED;
+    if (!CoIsInitializedOnThisThread())
+        return CO_E_NOTINITIALIZED;
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
     ComPtr<IUnknown> running = Find(registry.running, clsid);
-    if (!running) return MK_E_UNAVAILABLE;
+    if (!running)
+        return MK_E_UNAVAILABLE;
     *object = running.Detach();
     return S_OK;
 }

@@ -23,7 +23,7 @@ struct IUnknown {
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 
-protected:
+  protected:
     ~IUnknown() = default;
 };
 
@@ -32,17 +32,19 @@ inline constexpr const IID& IID_IUnknown = IUnknown::Iid;
 // Holds one reference to an interface; copies add a reference, destruction releases it.
 template <typename T>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
     // Takes a new reference on `pointer`.
     explicit ComPtr(T* pointer) : pointer_(pointer) {
-        if (pointer_) pointer_->AddRef();
+        if (pointer_)
+            pointer_->AddRef();
     }
     ComPtr(const ComPtr& other) : ComPtr(other.pointer_) {}
     ComPtr(ComPtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
     // From a pointer to a derived class or implementing object: the reference moves over.
-    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>>>
+    template <typename U,
+              typename = std::enable_if_t<std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>>>
     ComPtr(ComPtr<U> other) : pointer_(other.Detach()) {}
     ComPtr& operator=(const ComPtr& other) {
         ComPtr(other).Swap(*this);
@@ -63,10 +65,13 @@ public:
         Reset();
         return &pointer_;
     }
-    void** ReleaseAndGetAddressOfVoid() { return reinterpret_cast<void**>(ReleaseAndGetAddressOf()); }
+    void** ReleaseAndGetAddressOfVoid() {
+        return reinterpret_cast<void**>(ReleaseAndGetAddressOf());
+    }
 
     void Reset() {
-        if (T* old = std::exchange(pointer_, nullptr)) old->Release();
+        if (T* old = std::exchange(pointer_, nullptr))
+            old->Release();
     }
     // Takes over a reference that the caller already owns.
     void Attach(T* pointer) {
@@ -79,11 +84,12 @@ public:
 
     template <typename U>
     HRESULT As(ComPtr<U>* other) const {
-        if (!pointer_) return E_POINTER;
+        if (!pointer_)
+            return E_POINTER;
         return pointer_->QueryInterface(uuidof<U>(), other->ReleaseAndGetAddressOfVoid());
     }
 
-private:
+  private:
     T* pointer_ = nullptr;
 };
 
@@ -93,9 +99,10 @@ template <typename... Interfaces>
 class ComObject : public Interfaces... {
     static_assert(sizeof...(Interfaces) > 0);
 
-public:
+  public:
     HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
+        if (!object)
+            return E_POINTER;
         *object = nullptr;
         if (iid == IID_IUnknown) {
             *object = static_cast<IUnknown*>(static_cast<First*>(this));
@@ -104,20 +111,23 @@ public:
                   ? void(*object = static_cast<Interfaces*>(this))
                   : void()),
              ...);
-            if (!*object) *object = QueryExtraInterface(iid);
+            if (!*object)
+                *object = QueryExtraInterface(iid);
         }
-        if (!*object) return E_NOINTERFACE;
+        if (!*object)
+            return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
     ULONG AddRef() override { return ++references_; }
     ULONG Release() override {
         const ULONG left = --references_;
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return left;
     }
 
-protected:
+  protected:
     ComObject() = default;
     virtual ~ComObject() = default;
     ComObject(const ComObject&) = delete;
@@ -126,7 +136,7 @@ protected:
     // Further interfaces an object answers for, such as the bases of its interfaces.
     virtual void* QueryExtraInterface(REFIID /*iid*/) { return nullptr; }
 
-private:
+  private:
     using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;
     std::atomic<ULONG> references_{1};
 };

@@ -14,7 +14,9 @@ struct alignas(OLECHAR) Header {
     ULONG length;
 };
 
-Header* HeaderOf(BSTR text) { return reinterpret_cast<Header*>(text) - 1; }
+Header* HeaderOf(BSTR text) {
+    return reinterpret_cast<Header*>(text) - 1;
+}
 
 void AppendUtf8(std::string& out, char32_t code) {
     if (code < 0x80) {
@@ -47,34 +49,45 @@ void AppendUtf16(std::u16string& out, char32_t code) {
 }  // namespace
 
 BSTR SysAllocStringLen(const OLECHAR* text, ULONG length) {
-    void* block = std::malloc(sizeof(Header) + (static_cast<std::size_t>(length) + 1) * sizeof(OLECHAR));
-    if (!block) return nullptr;
+    void* block =
+        std::malloc(sizeof(Header) + (static_cast<std::size_t>(length) + 1) * sizeof(OLECHAR));
+    if (!block)
+        return nullptr;
     auto* header = static_cast<Header*>(block);
     header->length = length;
     auto* chars = reinterpret_cast<OLECHAR*>(header + 1);
-    if (text && length > 0) std::memcpy(chars, text, length * sizeof(OLECHAR));
-    else if (length > 0) std::memset(chars, 0, length * sizeof(OLECHAR));
+    if (text && length > 0)
+        std::memcpy(chars, text, length * sizeof(OLECHAR));
+    else if (length > 0)
+        std::memset(chars, 0, length * sizeof(OLECHAR));
     chars[length] = 0;
     ++liveStrings;
     return chars;
 }
 
 BSTR SysAllocString(const OLECHAR* text) {
-    if (!text) return nullptr;
+    if (!text)
+        return nullptr;
     ULONG length = 0;
-    while (text[length] != 0) ++length;
+    while (text[length] != 0)
+        ++length;
     return SysAllocStringLen(text, length);
 }
 
 void SysFreeString(BSTR text) {
-    if (!text) return;
+    if (!text)
+        return;
     std::free(HeaderOf(text));
     --liveStrings;
 }
 
-ULONG SysStringLen(BSTR text) { return text ? HeaderOf(text)->length : 0; }
+ULONG SysStringLen(BSTR text) {
+    return text ? HeaderOf(text)->length : 0;
+}
 
-std::size_t SysStringLiveCount() { return liveStrings.load(); }
+std::size_t SysStringLiveCount() {
+    return liveStrings.load();
+}
 
 std::u16string NarrowToWide(std::string_view text) {
     std::u16string out;
@@ -107,11 +120,14 @@ std::u16string NarrowToWide(std::string_view text) {
                 break;
             }
             const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) valid = false;
-            else code = code << 6 | (next & 0x3F);
+            if ((next & 0xC0) != 0x80)
+                valid = false;
+            else
+                code = code << 6 | (next & 0x3F);
         }
         static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-        if (!valid || code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        if (!valid || code < smallest[extra] || code > 0x10FFFF ||
+            (code >= 0xD800 && code <= 0xDFFF)) {
             out += u'\uFFFD';
             ++i;
             continue;
@@ -141,7 +157,9 @@ std::string WideToNarrow(const OLECHAR* text, std::size_t length) {
     return out;
 }
 
-std::string BstrToNarrow(BSTR text) { return text ? WideToNarrow(text, SysStringLen(text)) : std::string(); }
+std::string BstrToNarrow(BSTR text) {
+    return text ? WideToNarrow(text, SysStringLen(text)) : std::string();
+}
 
 BSTR SysAllocStringFromUtf8(std::string_view text) {
     const std::u16string wide = NarrowToWide(text);

@@ -28,7 +28,7 @@ std::u16string NarrowToWide(std::string_view text);
 
 // Owns one wide string; releases it on every path.
 class BStr {
-public:
+  public:
     BStr() = default;
     explicit BStr(std::string_view text) : text_(SysAllocStringFromUtf8(text)) {}
     BStr(const BStr&) = delete;
@@ -44,6 +44,6 @@ public:
     }
     std::string Narrow() const { return BstrToNarrow(text_); }
 
-private:
+  private:
     BSTR text_ = nullptr;
 };

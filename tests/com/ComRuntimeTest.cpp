@@ -13,7 +13,7 @@ struct ITestThing : IUnknown {
     static constexpr IID Iid = MakeGuid("{11111111-2222-3333-4444-555555555555}");
     virtual int Value() = 0;
 
-protected:
+  protected:
     ~ITestThing() = default;
 };
 
@@ -21,27 +21,27 @@ struct ITestOther : IUnknown {
     static constexpr IID Iid = MakeGuid("{66666666-7777-8888-9999-AAAAAAAAAAAA}");
     virtual int Other() = 0;
 
-protected:
+  protected:
     ~ITestOther() = default;
 };
 
 int thingsAlive = 0;
 
 class Thing final : public ComObject<ITestThing, ITestOther> {
-public:
+  public:
     explicit Thing(int value = 7) : value_(value) { ++thingsAlive; }
     ~Thing() override { --thingsAlive; }
     int Value() override { return value_; }
     int Other() override { return -value_; }
 
-private:
+  private:
     int value_;
 };
 
 constexpr CLSID ThingClass = MakeGuid("{0F0F0F0F-1234-5678-9ABC-DEF012345678}");
 
 class ComRuntime : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         thingsAlive = 0;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
@@ -65,10 +65,11 @@ TEST(Guid, ParsesAndPrintsTheBracedForm) {
 }
 
 TEST(Guid, RejectsEverythingButTheBracedForm) {
-    for (const char* text : {"", "325ddf96-938c-11d3-9e34-0080c82727f4",
-                             "{325ddf96-938c-11d3-9e34-0080c82727f}", "{325ddf96-938c-11d3-9e34-0080c82727f44}",
-                             "{325ddf96x938c-11d3-9e34-0080c82727f4}", "{325ddf96-938c-11d3-9e34-0080c82727g4}",
-                             "(325ddf96-938c-11d3-9e34-0080c82727f4)", "{325ddf9-6938c-11d3-9e34-0080c82727f4}"}) {
+    for (const char* text :
+         {"", "325ddf96-938c-11d3-9e34-0080c82727f4", "{325ddf96-938c-11d3-9e34-0080c82727f}",
+          "{325ddf96-938c-11d3-9e34-0080c82727f44}", "{325ddf96x938c-11d3-9e34-0080c82727f4}",
+          "{325ddf96-938c-11d3-9e34-0080c82727g4}", "(325ddf96-938c-11d3-9e34-0080c82727f4)",
+          "{325ddf9-6938c-11d3-9e34-0080c82727f4}"}) {
         EXPECT_FALSE(GuidFromString(text)) << text;
     }
 }
@@ -125,22 +126,27 @@ TEST_F(ComRuntime, CreationNeedsInitialisationARegisteredClassAndTheInterface) {
               REGDB_E_CLASSNOTREG);
 
     DWORD cookie = 0;
-    auto factory = MakeClassFactory([](HRESULT*) -> IUnknown* { return static_cast<ITestThing*>(new Thing(3)); });
-    ASSERT_EQ(CoRegisterClassObject(ThingClass, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    auto factory = MakeClassFactory(
+        [](HRESULT*) -> IUnknown* { return static_cast<ITestThing*>(new Thing(3)); });
+    ASSERT_EQ(CoRegisterClassObject(ThingClass, factory.Get(), CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
 
     ComPtr<ITestThing> thing;
     ASSERT_EQ(CoCreateInstance(ThingClass, nullptr, CLSCTX_INPROC_SERVER, ITestThing::Iid,
                                thing.ReleaseAndGetAddressOfVoid()),
               S_OK);
     EXPECT_EQ(thing->Value(), 3);
-    EXPECT_EQ(CoCreateInstance(ThingClass, nullptr, CLSCTX_INPROC_SERVER, IConnectionPoint::Iid, &object),
-              E_NOINTERFACE);
+    EXPECT_EQ(
+        CoCreateInstance(ThingClass, nullptr, CLSCTX_INPROC_SERVER, IConnectionPoint::Iid, &object),
+        E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(thingsAlive, 1) << "the object made for a refused interface is gone";
 
     std::thread([] {
         void* elsewhere = nullptr;
-        EXPECT_EQ(CoCreateInstance(ThingClass, nullptr, CLSCTX_INPROC_SERVER, ITestThing::Iid, &elsewhere),
+        EXPECT_EQ(CoCreateInstance(ThingClass, nullptr, CLSCTX_INPROC_SERVER, ITestThing::Iid,
+                                   &elsewhere),
                   CO_E_NOTINITIALIZED);
     }).join();
 
@@ -156,7 +162,8 @@ TEST_F(ComRuntime, FailingFactoryPassesItsReasonOn) {
         *failure = E_ACCESSDENIED;
         return nullptr;
     });
-    CoRegisterClassObject(ThingClass, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    CoRegisterClassObject(ThingClass, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                          &cookie);
     void* object = nullptr;
     EXPECT_EQ(CoCreateInstance(ThingClass, nullptr, CLSCTX_INPROC_SERVER, ITestThing::Iid, &object),
               E_ACCESSDENIED);
@@ -170,7 +177,9 @@ TEST_F(ComRuntime, RunningObjectIsFoundUntilRevoked) {
 
     ComPtr<Thing> running = MakeComObject<Thing>(11);
     DWORD cookie = 0;
-    ASSERT_EQ(RegisterActiveObject(static_cast<ITestThing*>(running.Get()), ThingClass, ACTIVEOBJECT_STRONG, &cookie), S_OK);
+    ASSERT_EQ(RegisterActiveObject(static_cast<ITestThing*>(running.Get()), ThingClass,
+                                   ACTIVEOBJECT_STRONG, &cookie),
+              S_OK);
     ASSERT_EQ(GetActiveObject(ThingClass, nullptr, &found), S_OK);
     ComPtr<IUnknown> held;
     held.Attach(found);
@@ -185,12 +194,12 @@ TEST_F(ComRuntime, RunningObjectIsFoundUntilRevoked) {
 struct IThingEvents : IDispatchSink {
     static constexpr IID Iid = MakeGuid("{ABABABAB-0000-1111-2222-333333333333}");
 
-protected:
+  protected:
     ~IThingEvents() = default;
 };
 
 class Sink final : public ComObject<IThingEvents> {
-public:
+  public:
     HRESULT Invoke(DISPID id) override {
         last = id;
         return S_OK;
@@ -218,7 +227,8 @@ TEST_F(ComRuntime, ConnectionPointHoldsSinksFromAdviseToUnadvise) {
     EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
 
     ComPtr<Thing> notASink = MakeComObject<Thing>();
-    EXPECT_EQ(point->Advise(static_cast<ITestThing*>(notASink.Get()), &cookie), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(point->Advise(static_cast<ITestThing*>(notASink.Get()), &cookie),
+              CONNECT_E_CANNOTCONNECT);
     IID iid{};
     ASSERT_EQ(point->GetConnectionInterface(&iid), S_OK);
     EXPECT_EQ(iid, IThingEvents::Iid);
@@ -274,7 +284,10 @@ TEST(SafeArray, EmptyArrayHasNoElementZeroAndOnlyBytesWithLowerBoundZeroExist) {
 
 TEST(WideString, RoundTripsTextAndCountsLiveStrings) {
     const std::size_t before = SysStringLiveCount();
-    for (const std::string text : {"", "Open Kelvora", "Gr\xC3\xBC\xC3\x9F" "e", "\xE2\x82\xAC 5", "\xF0\x9F\x94\x8C plug"}) {
+    for (const std::string text : {"", "Open Kelvora",
+                                   "Gr\xC3\xBC\xC3\x9F"
+                                   "e",
+                                   "\xE2\x82\xAC 5", "\xF0\x9F\x94\x8C plug"}) {
         BSTR wide = SysAllocStringFromUtf8(text);
         ASSERT_NE(wide, nullptr);
         EXPECT_EQ(BstrToNarrow(wide), text);
@@ -289,7 +302,9 @@ TEST(WideString, RoundTripsTextAndCountsLiveStrings) {
 }
 
 TEST(WideString, MalformedTextIsReplacedNotDropped) {
-    EXPECT_EQ(NarrowToWide("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(NarrowToWide("a\xFF"
+                           "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(NarrowToWide("\xC3"), u"\uFFFD") << "a cut sequence";
     EXPECT_EQ(NarrowToWide("\xC0\xAF"), u"\uFFFD\uFFFD") << "an overlong form";
     const char16_t lone[] = {u'x', 0xD800, u'y'};

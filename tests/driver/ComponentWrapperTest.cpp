@@ -11,7 +11,7 @@ using namespace kelvora::testing;
 namespace {
 
 class ComponentWrapper : public ::testing::Test {
-protected:
+  protected:
     ComInitialised com;
     FakeComponentScript script;
 };
@@ -41,7 +41,9 @@ TEST_F(ComponentWrapper, TheRunningInstanceIsPreferredOverANewOne) {
                                running.ReleaseAndGetAddressOfVoid()),
               S_OK);
     DWORD cookie = 0;
-    ASSERT_EQ(RegisterActiveObject(running.Get(), CLSID_USBIOInterface3, ACTIVEOBJECT_STRONG, &cookie), S_OK);
+    ASSERT_EQ(
+        RegisterActiveObject(running.Get(), CLSID_USBIOInterface3, ACTIVEOBJECT_STRONG, &cookie),
+        S_OK);
 
     TUSBIOInterface3 link;
     link.Connect();
@@ -72,7 +74,8 @@ TEST_F(ComponentWrapper, ConnectRaisesWhenTheClassOrItsInterfaceIsMissing) {
         }
         EXPECT_FALSE(link.IsConnected());
     }
-    FakeComponentRegistration registration(script, FakeComponentRegistration::Offer::WithoutInterface);
+    FakeComponentRegistration registration(script,
+                                           FakeComponentRegistration::Offer::WithoutInterface);
     TUSBIOInterface3 link;
     try {
         link.Connect();
@@ -92,7 +95,8 @@ struct FailureCase {
     std::string message;
 };
 
-class FailureMessages : public ComponentWrapper, public ::testing::WithParamInterface<FailureCase> {};
+class FailureMessages : public ComponentWrapper,
+                        public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailureMessages, CarryTheCodeAndTheBestTextThereIs) {
     script.failures["AttachDevice"] = {GetParam().code, GetParam().description};
@@ -110,7 +114,8 @@ TEST_P(FailureMessages, CarryTheCodeAndTheBestTextThereIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     ComponentWrapper, FailureMessages,
-    ::testing::Values(FailureCase{E_POINTER, "the status pointer is missing", "the status pointer is missing"},
+    ::testing::Values(FailureCase{E_POINTER, "the status pointer is missing",
+                                  "the status pointer is missing"},
                       FailureCase{E_INVALIDARG, "", "The parameter is incorrect"},
                       FailureCase{MakeHResult(0x8BADF00D), "", "OLE error 8badf00d"},
                       FailureCase{MakeHResult(0x80040005), "", "OLE error 80040005"}));

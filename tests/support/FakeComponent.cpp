@@ -6,10 +6,24 @@
 namespace kelvora::testing {
 
 std::vector<std::uint8_t> DescriptorWithIds(std::uint16_t vendor, std::uint16_t product) {
-    return {18,   1,    0x10, 0x01, 0xFF, 0, 0, 8,
-            static_cast<std::uint8_t>(vendor & 0xFF), static_cast<std::uint8_t>(vendor >> 8),
-            static_cast<std::uint8_t>(product & 0xFF), static_cast<std::uint8_t>(product >> 8),
-            0x00, 0x01, 0,    0,    0,    1};
+    return {18,
+            1,
+            0x10,
+            0x01,
+            0xFF,
+            0,
+            0,
+            8,
+            static_cast<std::uint8_t>(vendor & 0xFF),
+            static_cast<std::uint8_t>(vendor >> 8),
+            static_cast<std::uint8_t>(product & 0xFF),
+            static_cast<std::uint8_t>(product >> 8),
+            0x00,
+            0x01,
+            0,
+            0,
+            0,
+            1};
 }
 
 std::string DefaultStatusText(StatusCode status) {
@@ -35,9 +49,8 @@ namespace {
 FakeComponentScript* activeScript = nullptr;
 bool offerInterface = true;
 
-
 class FakeComponent final : public ComObject<IUSBIOInterface3, IConnectionPointContainer> {
-public:
+  public:
     explicit FakeComponent(FakeComponentScript& script)
         : script_(script), instance_(++script.instancesMade) {
         ++script_.instancesAlive;
@@ -47,59 +60,71 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (iid == IID_IUSBIOInterface3 && !offerInterface) {
-            if (object) *object = nullptr;
+            if (object)
+                *object = nullptr;
             return E_NOINTERFACE;
         }
         return ComObject::QueryInterface(iid, object);
     }
 
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
-        if (!point) return E_POINTER;
+        if (!point)
+            return E_POINTER;
         *point = nullptr;
-        if (!script_.offerEvents || iid != DIID_IUSBIOInterface3Events) return CONNECT_E_NOCONNECTION;
+        if (!script_.offerEvents || iid != DIID_IUSBIOInterface3Events)
+            return CONNECT_E_NOCONNECTION;
         *point = new CountingPoint(*this);
         return S_OK;
     }
 
     HRESULT ListDevices(BSTR guid, LONG* count) override {
         Log("ListDevices(" + BstrToNarrow(guid) + ")");
-        if (auto failure = Failure("ListDevices")) return *failure;
-        if (!count) return E_POINTER;
+        if (auto failure = Failure("ListDevices"))
+            return *failure;
+        if (!count)
+            return E_POINTER;
         *count = script_.listedCount.value_or(static_cast<LONG>(script_.devices.size()));
         return S_OK;
     }
 
     HRESULT AttachDevice(LONG index, StatusCode* status) override {
         Log("AttachDevice(" + std::to_string(index) + ")");
-        if (auto failure = Failure("AttachDevice")) return *failure;
-        if (!status) return E_POINTER;
+        if (auto failure = Failure("AttachDevice"))
+            return *failure;
+        if (!status)
+            return E_POINTER;
         if (index < 0 || static_cast<std::size_t>(index) >= script_.devices.size()) {
             *status = 0xE0002FFF;
             return S_OK;
         }
         *status = script_.devices[static_cast<std::size_t>(index)].attachStatus;
-        if (*status == 0) attached_ = index;
+        if (*status == 0)
+            attached_ = index;
         return S_OK;
     }
 
     HRESULT DetachDevice() override {
         Log("DetachDevice");
-        if (auto failure = Failure("DetachDevice")) return *failure;
+        if (auto failure = Failure("DetachDevice"))
+            return *failure;
         attached_.reset();
         return S_OK;
     }
 
     HRESULT ReadDeviceDescriptor(SAFEARRAY** array, LONG* count, StatusCode* status) override {
         Log("ReadDeviceDescriptor(" + std::to_string(count ? *count : -1) + ")");
-        if (auto failure = Failure("ReadDeviceDescriptor")) return *failure;
-        if (!array || !count || !status) return E_POINTER;
+        if (auto failure = Failure("ReadDeviceDescriptor"))
+            return *failure;
+        if (!array || !count || !status)
+            return E_POINTER;
         if (!attached_) {
             *status = 0xE0002FFE;
             return S_OK;
         }
         const FakeDevice& device = script_.devices[static_cast<std::size_t>(*attached_)];
         *status = device.descriptorStatus;
-        if (*status != 0) return S_OK;
+        if (*status != 0)
+            return S_OK;
         Write(array, device.descriptor, std::nullopt);
         *count = device.descriptorCountBack.value_or(static_cast<LONG>(device.descriptor.size()));
         return S_OK;
@@ -123,14 +148,17 @@ public:
         script_.controlRequests.push_back(seen);
         Log("ControlInRequest(" + std::to_string(request) + "," + std::to_string(value) + "," +
             std::to_string(index) + "," + std::to_string(seen.count) + ")");
-        if (auto failure = Failure("ControlInRequest")) return *failure;
-        if (!array || !count || !status) return E_POINTER;
+        if (auto failure = Failure("ControlInRequest"))
+            return *failure;
+        if (!array || !count || !status)
+            return E_POINTER;
         ControlAnswer answer;
         if (script_.answerControlIn) {
             answer = script_.answerControlIn(seen);
         } else {
             answer.bytes = {static_cast<std::uint8_t>(value & 0xFF), 0};
-            answer.bytes.resize(static_cast<std::size_t>(std::max<LONG>(0, std::min<LONG>(*count, 2))));
+            answer.bytes.resize(
+                static_cast<std::size_t>(std::max<LONG>(0, std::min<LONG>(*count, 2))));
         }
         *status = answer.status;
         if (answer.status == 0) {
@@ -144,32 +172,38 @@ public:
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
         Log(std::string("StatusText(") + code + ")");
-        if (auto failure = Failure("StatusText")) return *failure;
-        if (!text) return E_POINTER;
+        if (auto failure = Failure("StatusText"))
+            return *failure;
+        if (!text)
+            return E_POINTER;
         *text = SysAllocStringFromUtf8(script_.statusText ? script_.statusText(status)
                                                           : DefaultStatusText(status));
         return S_OK;
     }
 
-private:
+  private:
     // Counts Advise and Unadvise so that tests can see the wrapper's subscription.
     class CountingPoint final : public ComObject<IConnectionPoint> {
-    public:
+      public:
         explicit CountingPoint(FakeComponent& owner) : owner_(&owner) { owner_->AddRef(); }
         ~CountingPoint() override { owner_->Release(); }
-        HRESULT GetConnectionInterface(IID* iid) override { return owner_->events_->GetConnectionInterface(iid); }
+        HRESULT GetConnectionInterface(IID* iid) override {
+            return owner_->events_->GetConnectionInterface(iid);
+        }
         HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
             const HRESULT hr = owner_->events_->Advise(sink, cookie);
-            if (SUCCEEDED(hr)) ++owner_->script_.sinksAdvised;
+            if (SUCCEEDED(hr))
+                ++owner_->script_.sinksAdvised;
             return hr;
         }
         HRESULT Unadvise(DWORD cookie) override {
             const HRESULT hr = owner_->events_->Unadvise(cookie);
-            if (SUCCEEDED(hr)) ++owner_->script_.sinksUnadvised;
+            if (SUCCEEDED(hr))
+                ++owner_->script_.sinksUnadvised;
             return hr;
         }
 
-    private:
+      private:
         FakeComponent* owner_;
     };
 
@@ -179,7 +213,8 @@ private:
 
     std::optional<HRESULT> Failure(const std::string& method) {
         const auto found = script_.failures.find(method);
-        if (found == script_.failures.end()) return std::nullopt;
+        if (found == script_.failures.end())
+            return std::nullopt;
         if (!found->second.description.empty()) {
             return ReportError(found->second.code, "FakeComponent", found->second.description);
         }

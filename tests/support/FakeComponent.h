@@ -30,8 +30,8 @@ struct ControlRequest {
     int instance = 0;
     LONG recipient = 0, requestType = 0, flags = 0, reserved = 0;
     LONG request = 0, value = 0, index = 0;
-    LONG count = 0;                 // the byte count passed in
-    ULONG arrayElements = 0;        // the size of the array passed in
+    LONG count = 0;           // the byte count passed in
+    ULONG arrayElements = 0;  // the size of the array passed in
     bool arrayPresent = false;
 };
 
@@ -76,20 +76,20 @@ std::string DefaultStatusText(StatusCode status);
 
 // Registers the fake under CLSID_USBIOInterface3 for its lifetime.
 class FakeComponentRegistration {
-public:
+  public:
     enum class Offer { Interface, WithoutInterface };
     explicit FakeComponentRegistration(FakeComponentScript& script, Offer offer = Offer::Interface);
     FakeComponentRegistration(const FakeComponentRegistration&) = delete;
     FakeComponentRegistration& operator=(const FakeComponentRegistration&) = delete;
     ~FakeComponentRegistration();
 
-private:
+  private:
     DWORD cookie_ = 0;
 };
 
 // Initialises the runtime on the test's thread for the test's lifetime.
 class ComInitialised {
-public:
+  public:
     ComInitialised() { CoInitialize(nullptr); }
     ComInitialised(const ComInitialised&) = delete;
     ComInitialised& operator=(const ComInitialised&) = delete;

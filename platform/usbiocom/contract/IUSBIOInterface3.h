@@ -12,7 +12,8 @@ inline constexpr CLSID CLSID_USBIOInterface3 = MakeGuid("{B949A098-6A08-4EEE-B32
 inline constexpr IID IID_IUSBIOInterface3 = MakeGuid("{775938FE-790A-476E-BA6D-20BE61EFE5BC}");
 // The outgoing event interface, served through IConnectionPointContainer; events carry dispatch
 // identifiers 1 to 5.
-inline constexpr IID DIID_IUSBIOInterface3Events = MakeGuid("{3C83A43F-CFD4-4781-8949-04EDDBD3E191}");
+inline constexpr IID DIID_IUSBIOInterface3Events =
+    MakeGuid("{3C83A43F-CFD4-4781-8949-04EDDBD3E191}");
 
 // The fixed leading arguments of ControlInRequest, in order:
 //   Recipient    0 device, 1 interface, 2 endpoint, 3 other      (bmRequestType bits 4..0)
@@ -56,7 +57,7 @@ struct IUSBIOInterface3 : IUnknown {
     // A text for every status code, for the user.
     virtual HRESULT StatusText(StatusCode status, BSTR* text) = 0;
 
-protected:
+  protected:
     ~IUSBIOInterface3() = default;
 };
 
@@ -64,6 +65,6 @@ protected:
 struct IUSBIOInterface3Events : IDispatchSink {
     static constexpr IID Iid = DIID_IUSBIOInterface3Events;
 
-protected:
+  protected:
     ~IUSBIOInterface3Events() = default;
 };

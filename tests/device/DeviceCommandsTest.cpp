@@ -1,0 +1,124 @@
+// The output commands: one request and one status report each, and the status byte's bits.
+
+#include <gtest/gtest.h>
+
+#include "DeviceCommands.h"
+#include "DeviceFixture.h"
+#include "OleError.h"
+
+using namespace kelvora::testing;
+
+namespace {
+
+class DeviceCommands : public DeviceFixture {
+  protected:
+    void SetUp() override {
+        script.devices = {FakeDevice{}};
+        registration.emplace(script);
+        ASSERT_EQ(OpenTargetDevice(Host()), 0);
+        script.calls.clear();
+    }
+
+    StatusReport Recorder() {
+        return [this](StatusCode status) {
+            reports.push_back(status);
+            // The report comes before the handler looks at the answer.
+            requestsAtReport.push_back(script.controlRequests.size());
+        };
+    }
+
+    std::optional<FakeComponentRegistration> registration;
+    std::vector<StatusCode> reports;
+    std::vector<std::size_t> requestsAtReport;
+};
+
+struct BitsCase {
+    std::uint8_t statusByte;
+    std::array<bool, 8> boxes;  // CheckBox8 .. CheckBox1
+};
+
+class StatusBits : public ::testing::TestWithParam<BitsCase> {};
+
+TEST_P(StatusBits, ShowBitSevenFirst) {
+    EXPECT_EQ(StatusBitsHighFirst(GetParam().statusByte), GetParam().boxes);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceCommands, StatusBits,
+                         ::testing::Values(BitsCase{0, {0, 0, 0, 0, 0, 0, 0, 0}},
+                                           BitsCase{255, {1, 1, 1, 1, 1, 1, 1, 1}},
+                                           BitsCase{165, {1, 0, 1, 0, 0, 1, 0, 1}},
+                                           BitsCase{1, {0, 0, 0, 0, 0, 0, 0, 1}},
+                                           BitsCase{128, {1, 0, 0, 0, 0, 0, 0, 0}},
+                                           BitsCase{2, {0, 0, 0, 0, 0, 0, 1, 0}},
+                                           BitsCase{127, {0, 1, 1, 1, 1, 1, 1, 1}},
+                                           BitsCase{90, {0, 1, 0, 1, 1, 0, 1, 0}}));
+
+TEST_F(DeviceCommands, GetStatusSendsOneVendorRequestAndReportsBeforeReading) {
+    script.answerControlIn = [](const ControlRequest&) {
+        return ControlAnswer{0, {165, 0}, {}, {}};
+    };
+    for (int click = 1; click <= 2; ++click) {
+        EXPECT_EQ(GetOutputStatus(Recorder()), 165);
+        ASSERT_EQ(script.controlRequests.size(), static_cast<std::size_t>(click));
+        const ControlRequest& sent = script.controlRequests.back();
+        EXPECT_EQ(sent.recipient, 0);
+        EXPECT_EQ(sent.requestType, 2);
+        EXPECT_EQ(sent.flags, 2);
+        EXPECT_EQ(sent.reserved, 0);
+        EXPECT_EQ(sent.request, RequestGetStatus);
+        EXPECT_EQ(sent.value, 0);
+        EXPECT_EQ(sent.index, 0);
+        EXPECT_EQ(sent.count, 2);
+        EXPECT_EQ(sent.arrayElements, 2u);
+    }
+    EXPECT_EQ(reports, (std::vector<StatusCode>{0, 0}));
+    EXPECT_EQ(requestsAtReport, (std::vector<std::size_t>{1, 2}));
+}
+
+TEST_F(DeviceCommands, AFailedGetStatusIsReportedAndGivesNoByte) {
+    script.answerControlIn = [](const ControlRequest&) {
+        return ControlAnswer{0xE0002003, {}, {}, {}};
+    };
+    EXPECT_EQ(GetOutputStatus(Recorder()), std::nullopt);
+    EXPECT_EQ(reports, std::vector<StatusCode>{0xE0002003});
+    EXPECT_EQ(LastStatus, 0xE0002003u);
+}
+
+TEST_F(DeviceCommands, SuccessWithoutElementZeroGivesNoByte) {
+    script.answerControlIn = [](const ControlRequest&) { return ControlAnswer{0, {}, 0, 0u}; };
+    EXPECT_EQ(GetOutputStatus(Recorder()), std::nullopt);
+    EXPECT_EQ(reports, std::vector<StatusCode>{0});
+}
+
+TEST_F(DeviceCommands, BitCommandsSendTheBitAsIndexWithNoData) {
+    struct Case {
+        void (*command)(LONG, const StatusReport&);
+        LONG request;
+        LONG bit;
+    };
+    for (const Case& c :
+         {Case{SetOutputBit, RequestSetBit, 3}, Case{ResetOutputBit, RequestResetBit, 7},
+          Case{SetOutputBit, RequestSetBit, 0}}) {
+        script.controlRequests.clear();
+        reports.clear();
+        c.command(c.bit, Recorder());
+        ASSERT_EQ(script.controlRequests.size(), 1u);
+        const ControlRequest& sent = script.controlRequests[0];
+        EXPECT_EQ(sent.request, c.request);
+        EXPECT_EQ(sent.value, 0);
+        EXPECT_EQ(sent.index, c.bit);
+        EXPECT_EQ(sent.count, 0);
+        EXPECT_TRUE(sent.arrayPresent);
+        EXPECT_EQ(sent.arrayElements, 0u);
+        EXPECT_EQ(reports, std::vector<StatusCode>{0});
+    }
+}
+
+TEST_F(DeviceCommands, AComFailureSkipsTheReportAndLeaksNoArray) {
+    script.failures["ControlInRequest"] = {E_FAIL, "the bus went away"};
+    EXPECT_THROW(GetOutputStatus(Recorder()), EOleSysError);
+    EXPECT_THROW(SetOutputBit(1, Recorder()), EOleSysError);
+    EXPECT_TRUE(reports.empty());
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// A fake component, a fresh program-wide link and status, and a check that every byte array and
+// wide string made during a test is gone at its end.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DeviceConnection.h"
+#include "FakeComponent.h"
+
+class DeviceFixture : public ::testing::Test {
+  protected:
+    DeviceFixture() {
+        DriverLink = nullptr;
+        LastStatus = 0;
+    }
+    ~DeviceFixture() override {
+        links.reset();
+        DriverLink = nullptr;
+        EXPECT_EQ(SafeArrayLiveCount(), arraysBefore) << "a byte array was not destroyed";
+        EXPECT_EQ(SysStringLiveCount(), stringsBefore) << "a wide string was not released";
+    }
+
+    OpenHost Host() {
+        return OpenHost{*links, [this](const std::string& message) { dialogs.push_back(message); }};
+    }
+
+    kelvora::testing::ComInitialised com;
+    kelvora::testing::FakeComponentScript script;
+    std::unique_ptr<TComponentOwner> links = std::make_unique<TComponentOwner>();
+    std::vector<std::string> dialogs;
+    std::size_t arraysBefore = SafeArrayLiveCount();
+    std::size_t stringsBefore = SysStringLiveCount();
+};
