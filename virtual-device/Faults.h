@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+
+namespace kelvora::vdev {
+
+// Misbehaviour of one virtual device; every field off by default.
+struct Faults {
+    // The device vanishes after this many vendor requests: the next one and all later fail as gone.
+    std::optional<unsigned> unplugAfter;
+    // Vendor request codes that always stall.
+    std::set<std::uint8_t> stalledRequests;
+    // The Nth echo request (counted from 1) answers a wrong byte 0.
+    std::optional<unsigned> wrongEchoAt;
+    // The device descriptor is delivered cut to this many bytes.
+    std::optional<std::size_t> descriptorLength;
+    // Bytes returned to each vendor request, padded with zeros, never more than wLength.
+    std::optional<std::size_t> answerLength;
+    // Wait before each answer, so that a host's timeout can fire first.
+    unsigned delayMs = 0;
+};
+
+}  // namespace kelvora::vdev

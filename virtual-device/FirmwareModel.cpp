@@ -1,0 +1,141 @@
+#include "FirmwareModel.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "UsbDescriptors.h"
+
+namespace kelvora::vdev {
+
+namespace {
+
+constexpr std::uint8_t kDirectionIn = 0x80;
+constexpr std::uint8_t kTypeMask = 0x60;
+constexpr std::uint8_t kTypeStandard = 0x00;
+constexpr std::uint8_t kTypeVendor = 0x40;
+constexpr std::uint8_t kVendorIn = kTypeVendor | kDirectionIn;  // device-to-host, to the device
+constexpr std::uint8_t kStandardDeviceIn = kTypeStandard | kDirectionIn;
+
+constexpr std::uint8_t kGetDescriptor = 6;
+constexpr std::uint8_t kGetConfiguration = 8;
+constexpr std::uint8_t kDescriptorDevice = 1;
+constexpr std::uint8_t kDescriptorConfiguration = 2;
+
+Reply Stall() {
+    return Reply{Reply::Kind::Stall, {}};
+}
+
+Reply Answer(std::vector<std::uint8_t> bytes, std::size_t limit) {
+    bytes.resize(std::min(bytes.size(), limit));
+    return Reply{Reply::Kind::Answer, std::move(bytes)};
+}
+
+const char* ResultName(Reply::Kind kind) {
+    switch (kind) {
+        case Reply::Kind::Answer:
+            return "ok";
+        case Reply::Kind::Stall:
+            return "stall";
+        case Reply::Kind::Gone:
+            return "gone";
+    }
+    return "stall";
+}
+
+}  // namespace
+
+FirmwareModel::FirmwareModel(std::uint16_t vendor, std::uint16_t product, Faults faults)
+    : vendor_(vendor),
+      product_(product),
+      faults_(std::move(faults)),
+      deviceDescriptor_(MakeDeviceDescriptor(vendor, product)),
+      configurationDescriptor_(MakeConfigurationDescriptor()) {}
+
+Reply FirmwareModel::Handle(const SetupPacket& setup) {
+    Reply reply = Dispatch(setup);
+    requests_.push_back(RequestRecord{setup.requestType, setup.request, setup.value, setup.index,
+                                      setup.length, ResultName(reply.kind)});
+    return reply;
+}
+
+Reply FirmwareModel::Dispatch(const SetupPacket& setup) {
+    const bool vendorType = (setup.requestType & kTypeMask) == kTypeVendor;
+    if (!gone_ && vendorType && faults_.unplugAfter && vendorRequests_ >= *faults_.unplugAfter) {
+        gone_ = true;
+    }
+    if (gone_) {
+        return Reply{Reply::Kind::Gone, {}};
+    }
+    if (vendorType) {
+        ++vendorRequests_;
+        return HandleVendor(setup);
+    }
+    return HandleStandard(setup);
+}
+
+Reply FirmwareModel::HandleVendor(const SetupPacket& setup) {
+    if (setup.requestType != kVendorIn || faults_.stalledRequests.contains(setup.request)) {
+        return Stall();
+    }
+    switch (setup.request) {
+        case kRequestEcho: {
+            ++echoRequests_;
+            auto low = static_cast<std::uint8_t>(setup.value & 0xFF);
+            if (faults_.wrongEchoAt && echoRequests_ == *faults_.wrongEchoAt) {
+                low = static_cast<std::uint8_t>(~low);
+            }
+            return VendorAnswer({low, static_cast<std::uint8_t>(setup.value >> 8)}, setup.length);
+        }
+        case kRequestGetStatus:
+            return VendorAnswer({outputs_, 0}, setup.length);
+        case kRequestSetBit:
+        case kRequestResetBit: {
+            if (setup.index > 7) {
+                return Stall();
+            }
+            const auto mask = static_cast<std::uint8_t>(1U << setup.index);
+            if (setup.request == kRequestSetBit) {
+                outputs_ = static_cast<std::uint8_t>(outputs_ | mask);
+            } else {
+                outputs_ = static_cast<std::uint8_t>(outputs_ & ~mask);
+            }
+            return VendorAnswer({}, setup.length);
+        }
+        default:
+            return Stall();
+    }
+}
+
+Reply FirmwareModel::VendorAnswer(std::vector<std::uint8_t> natural, std::uint16_t wLength) const {
+    if (faults_.answerLength) {
+        natural.resize(*faults_.answerLength, 0);
+    }
+    return Answer(std::move(natural), wLength);
+}
+
+Reply FirmwareModel::HandleStandard(const SetupPacket& setup) const {
+    if (setup.requestType != kStandardDeviceIn) {
+        return Stall();
+    }
+    if (setup.request == kGetConfiguration) {
+        return Answer({1}, setup.length);
+    }
+    if (setup.request != kGetDescriptor) {
+        return Stall();
+    }
+    const auto type = static_cast<std::uint8_t>(setup.value >> 8);
+    const auto index = static_cast<std::uint8_t>(setup.value & 0xFF);
+    if (type == kDescriptorDevice && index == 0) {
+        std::size_t limit = setup.length;
+        if (faults_.descriptorLength) {
+            limit = std::min(limit, *faults_.descriptorLength);
+        }
+        return Answer(deviceDescriptor_, limit);
+    }
+    if (type == kDescriptorConfiguration && index == 0) {
+        return Answer(configurationDescriptor_, setup.length);
+    }
+    return Stall();
+}
+
+}  // namespace kelvora::vdev

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Faults.h"
+#include "RequestRecord.h"
+
+namespace kelvora::vdev {
+
+struct SetupPacket {
+    std::uint8_t requestType;
+    std::uint8_t request;
+    std::uint16_t value;
+    std::uint16_t index;
+    std::uint16_t length;
+};
+
+struct Reply {
+    enum class Kind { Answer, Stall, Gone };
+    Kind kind = Kind::Stall;
+    std::vector<std::uint8_t> data;  // the data stage of an answer, at most wLength bytes
+};
+
+// The device's firmware: eight output bits, four vendor requests, the standard descriptors, and
+// the faults that make it misbehave. It knows nothing of USB transport; the bus feeds it setup
+// packets and hands its replies back to the host. Not thread-safe: the owner serialises calls.
+class FirmwareModel {
+  public:
+    static constexpr std::uint8_t kRequestEcho = 0;
+    static constexpr std::uint8_t kRequestGetStatus = 1;
+    static constexpr std::uint8_t kRequestSetBit = 2;
+    static constexpr std::uint8_t kRequestResetBit = 3;
+
+    FirmwareModel(std::uint16_t vendor, std::uint16_t product, Faults faults = {});
+
+    // Handles one control request and records it.
+    Reply Handle(const SetupPacket& setup);
+
+    // From now on every request fails as gone.
+    void Unplug() { gone_ = true; }
+    bool Gone() const { return gone_; }
+
+    std::uint16_t Vendor() const { return vendor_; }
+    std::uint16_t Product() const { return product_; }
+    std::uint8_t Outputs() const { return outputs_; }
+    const Faults& DeviceFaults() const { return faults_; }
+    const std::vector<RequestRecord>& Requests() const { return requests_; }
+
+    // The descriptors as stored in the device (not cut by a fault).
+    const std::vector<std::uint8_t>& DeviceDescriptor() const { return deviceDescriptor_; }
+    const std::vector<std::uint8_t>& ConfigurationDescriptor() const {
+        return configurationDescriptor_;
+    }
+
+  private:
+    Reply Dispatch(const SetupPacket& setup);
+    Reply HandleVendor(const SetupPacket& setup);
+    Reply HandleStandard(const SetupPacket& setup) const;
+    Reply VendorAnswer(std::vector<std::uint8_t> natural, std::uint16_t wLength) const;
+
+    std::uint16_t vendor_;
+    std::uint16_t product_;
+    Faults faults_;
+    std::vector<std::uint8_t> deviceDescriptor_;
+    std::vector<std::uint8_t> configurationDescriptor_;
+    std::uint8_t outputs_ = 0;
+    unsigned vendorRequests_ = 0;
+    unsigned echoRequests_ = 0;
+    bool gone_ = false;
+    std::vector<RequestRecord> requests_;
+};
+
+}  // namespace kelvora::vdev

@@ -1,0 +1,211 @@
+// kelvora-virtual-device: runs a program with virtual devices on its USB bus.
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "LauncherOptions.h"
+#include "RequestLog.h"
+#include "VirtualUsbBus.h"
+
+namespace {
+
+constexpr int kUsageExitCode = 2;
+constexpr int kFailureExitCode = 1;
+constexpr int kCannotRunExitCode = 127;
+constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
+constexpr const char* kReexecMarker = "KELVORA_VIRTUAL_DEVICE_PRELOADED";
+
+std::atomic<pid_t> childPid{0};
+
+void ForwardSignal(int signalNumber) {
+    const pid_t pid = childPid.load();
+    if (pid > 0) {
+        kill(pid, signalNumber);
+    }
+}
+
+void InstallForwarding() {
+    struct sigaction action {};
+    action.sa_handler = ForwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+void RestoreDefaultSignals() {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signalNumber, SIG_DFL);
+    }
+}
+
+// LD_PRELOAD with the umockdev library in front, unless it is there already.
+std::string PreloadValue() {
+    const char* existing = std::getenv("LD_PRELOAD");
+    if (existing == nullptr || *existing == '\0') {
+        return kPreloadLibrary;
+    }
+    const std::string list = existing;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find_first_of(": ", start), list.size());
+        if (list.compare(start, end - start, kPreloadLibrary) == 0) {
+            return list;
+        }
+        start = end + 1;
+    }
+    return std::string(kPreloadLibrary) + ":" + list;
+}
+
+// A sanitized program refuses to start when a preloaded library comes before its runtime; that
+// order is the point of the preload, so tell the sanitizer to accept it.
+void AllowPreloadBeforeSanitizer() {
+    constexpr std::string_view kFlag = "verify_asan_link_order=0";
+    const char* existing = std::getenv("ASAN_OPTIONS");
+    std::string options = existing != nullptr ? existing : "";
+    if (options.find(kFlag) != std::string::npos) {
+        return;
+    }
+    options += options.empty() ? std::string(kFlag) : ":" + std::string(kFlag);
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
+// The launcher runs under the preload library itself, as umockdev-wrapper would start it, so that
+// it can announce a vanished device to the command's hotplug monitor. Without the library it still
+// serves the command.
+void ReexecUnderPreload(char** argv) {
+    if (kelvora::vdev::VirtualUsbBus::PreloadActive() || std::getenv(kReexecMarker) != nullptr) {
+        unsetenv(kReexecMarker);
+        return;
+    }
+    const std::string preload = PreloadValue();
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv(kReexecMarker, "1", 1);
+    AllowPreloadBeforeSanitizer();
+    execv("/proc/self/exe", argv);
+    std::cerr << "kelvora-virtual-device: cannot restart under " << kPreloadLibrary << ": "
+              << std::strerror(errno) << "; a vanished device stays listed for the command\n";
+    unsetenv(kReexecMarker);
+}
+
+// Runs the command with the testbed's environment; returns its exit code, or 128 + the signal
+// that ended it.
+int RunCommand(const std::vector<std::string>& command, const std::string& rootDir) {
+    std::vector<char*> argv;
+    for (const std::string& argument : command) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const std::string preload = PreloadValue();
+
+    InstallForwarding();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error(std::string("cannot start the command: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        RestoreDefaultSignals();
+        setenv("UMOCKDEV_DIR", rootDir.c_str(), 1);
+        setenv("LD_PRELOAD", preload.c_str(), 1);
+        AllowPreloadBeforeSanitizer();
+        execvp(argv[0], argv.data());
+        const std::string message = "kelvora-virtual-device: cannot run '" + command[0] +
+                                    "': " + std::strerror(errno) + "\n";
+        (void)!write(STDERR_FILENO, message.data(), message.size());
+        _exit(kCannotRunExitCode);
+    }
+    childPid.store(pid);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error(std::string("cannot wait for the command: ") +
+                                     std::strerror(errno));
+        }
+    }
+    childPid.store(0);
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kelvora::vdev;
+    LauncherOptions options;
+    try {
+        options = ParseLauncherOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        std::cerr << "kelvora-virtual-device: " << error.what() << " (see --help)\n";
+        return kUsageExitCode;
+    }
+    if (options.help) {
+        std::cout << LauncherUsage();
+        return 0;
+    }
+    ReexecUnderPreload(argv);
+
+    // Opened before the command runs, so that an unwritable report fails at once.
+    std::ofstream report;
+    if (options.reportFile) {
+        report.open(*options.reportFile, std::ios::out | std::ios::trunc);
+        if (!report) {
+            std::cerr << "kelvora-virtual-device: cannot write the report '" << *options.reportFile
+                      << "': " << std::strerror(errno) << "\n";
+            return kUsageExitCode;
+        }
+    }
+
+    try {
+        VirtualUsbBus bus(VirtualUsbBus::Clients::InChildProcess);
+        bool faultsPlaced = false;
+        for (const DeviceId& id : options.devices) {
+            const bool target = id == kTargetDevice && !faultsPlaced;
+            bus.AddDevice(id.vendor, id.product, target ? options.targetFaults : Faults{});
+            faultsPlaced = faultsPlaced || target;
+        }
+
+        std::optional<RequestLog> log;
+        if (options.logFile) {
+            log.emplace(bus, *options.logFile);
+        }
+        int exitCode = RunCommand(options.command, bus.RootDir());
+        if (log) {
+            log->Finish();
+        }
+
+        if (options.reportFile) {
+            report << bus.ReportJson() << "\n";
+            report.close();
+            if (!report) {
+                std::cerr << "kelvora-virtual-device: cannot write the report '"
+                          << *options.reportFile << "'\n";
+                if (exitCode == 0) {
+                    exitCode = kFailureExitCode;
+                }
+            }
+        }
+        return exitCode;
+    } catch (const std::exception& error) {
+        std::cerr << "kelvora-virtual-device: " << error.what() << "\n";
+        return kFailureExitCode;
+    }
+}

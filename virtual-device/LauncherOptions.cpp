@@ -1,0 +1,176 @@
+#include "LauncherOptions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <string_view>
+
+namespace kelvora::vdev {
+
+namespace {
+
+constexpr unsigned long kMaxDelayMs = 3'600'000;
+
+unsigned long ParseNumber(std::string_view option, std::string_view text, unsigned long max) {
+    unsigned long value = 0;
+    int base = 10;
+    std::string_view digits = text;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value, base);
+    if (digits.empty() || error == std::errc::invalid_argument || stop != end) {
+        throw UsageError(std::string(option) + ": '" + std::string(text) +
+                         "' is not a whole number");
+    }
+    if (error == std::errc::result_out_of_range || value > max) {
+        throw UsageError(std::string(option) + ": " + std::string(text) +
+                         " is out of range (0 to " + std::to_string(max) + ")");
+    }
+    return value;
+}
+
+std::uint16_t ParseHexWord(std::string_view text, std::string_view whole) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
+    if (text.empty() || text.size() > 4 || error != std::errc{} || stop != end) {
+        throw UsageError("--device: '" + std::string(whole) +
+                         "' is not a device id VVVV:PPPP (hexadecimal)");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+DeviceId ParseDeviceId(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        throw UsageError("--device: '" + std::string(text) +
+                         "' is not a device id VVVV:PPPP (hexadecimal)");
+    }
+    return DeviceId{ParseHexWord(text.substr(0, colon), text),
+                    ParseHexWord(text.substr(colon + 1), text)};
+}
+
+bool AnyFault(const Faults& faults) {
+    return faults.unplugAfter || !faults.stalledRequests.empty() || faults.wrongEchoAt ||
+           faults.descriptorLength || faults.answerLength || faults.delayMs != 0;
+}
+
+}  // namespace
+
+LauncherOptions ParseLauncherOptions(const std::vector<std::string>& arguments) {
+    LauncherOptions options;
+    bool sawSeparator = false;
+    std::size_t at = 0;
+    while (at < arguments.size()) {
+        std::string_view argument = arguments[at++];
+        if (argument == "--") {
+            sawSeparator = true;
+            break;
+        }
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+            continue;
+        }
+        std::string_view name = argument;
+        std::optional<std::string_view> inlineValue;
+        if (const auto equals = argument.find('=');
+            argument.starts_with("--") && equals != std::string_view::npos) {
+            name = argument.substr(0, equals);
+            inlineValue = argument.substr(equals + 1);
+        }
+        auto value = [&]() -> std::string_view {
+            if (inlineValue) {
+                return *inlineValue;
+            }
+            if (at >= arguments.size() || arguments[at] == "--") {
+                throw UsageError(std::string(name) + " needs a value");
+            }
+            return arguments[at++];
+        };
+        constexpr auto kMaxUnsigned = std::numeric_limits<unsigned>::max();
+        constexpr unsigned long kMaxLength = std::numeric_limits<std::uint16_t>::max();
+        if (name == "--device") {
+            options.devices.push_back(ParseDeviceId(value()));
+        } else if (name == "--unplug-after") {
+            options.targetFaults.unplugAfter =
+                static_cast<unsigned>(ParseNumber(name, value(), kMaxUnsigned));
+        } else if (name == "--stall") {
+            options.targetFaults.stalledRequests.insert(
+                static_cast<std::uint8_t>(ParseNumber(name, value(), 255)));
+        } else if (name == "--wrong-echo-at") {
+            const auto n = static_cast<unsigned>(ParseNumber(name, value(), kMaxUnsigned));
+            if (n == 0) {
+                throw UsageError("--wrong-echo-at: echo requests count from 1");
+            }
+            options.targetFaults.wrongEchoAt = n;
+        } else if (name == "--descriptor-length") {
+            options.targetFaults.descriptorLength = ParseNumber(name, value(), kMaxLength);
+        } else if (name == "--answer-length") {
+            options.targetFaults.answerLength = ParseNumber(name, value(), kMaxLength);
+        } else if (name == "--delay-ms") {
+            options.targetFaults.delayMs =
+                static_cast<unsigned>(ParseNumber(name, value(), kMaxDelayMs));
+        } else if (name == "--report") {
+            const std::string_view file = value();
+            if (file.empty()) {
+                throw UsageError("--report needs a file name");
+            }
+            options.reportFile = std::string(file);
+        } else if (name == "--log") {
+            const std::string_view file = value();
+            if (file.empty()) {
+                throw UsageError("--log needs a file name");
+            }
+            options.logFile = std::string(file);
+        } else {
+            throw UsageError("unknown option '" + std::string(argument) + "'");
+        }
+    }
+    if (options.help) {
+        return options;
+    }
+    if (!sawSeparator) {
+        throw UsageError("missing '--' before the command to run");
+    }
+    options.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
+    if (options.command.empty()) {
+        throw UsageError("missing the command to run after '--'");
+    }
+    if (options.devices.empty()) {
+        options.devices.push_back(kTargetDevice);
+    }
+    if (AnyFault(options.targetFaults) && std::find(options.devices.begin(), options.devices.end(),
+                                                    kTargetDevice) == options.devices.end()) {
+        throw UsageError("fault options apply to a 16c0:05dc device, and --device names none");
+    }
+    return options;
+}
+
+std::string LauncherUsage() {
+    return R"(Usage: kelvora-virtual-device [OPTIONS] -- COMMAND [ARGS...]
+
+Plugs virtual devices into a umockdev testbed, runs COMMAND so that libusb in it finds them
+(UMOCKDEV_DIR and LD_PRELOAD set), serves them until COMMAND ends, and exits with its exit code
+(128 + signal number when it died by a signal).
+
+Options:
+  --device VVVV:PPPP       add a device with these hexadecimal ids; repeatable, in bus order
+                           (default: one device 16c0:05dc)
+  --unplug-after N         the target device vanishes after N vendor requests
+  --stall REQUEST          the target device stalls this vendor request code; repeatable
+  --wrong-echo-at N        the Nth echo request (from 1) answers a wrong byte 0
+  --descriptor-length L    the device descriptor is delivered cut to L bytes
+  --answer-length L        each vendor request answers L bytes (never more than asked for)
+  --delay-ms MS            the target device waits MS milliseconds before each answer
+  --report FILE            write the devices' final outputs and received requests as JSON
+  --log FILE               append every control request to FILE as it arrives, one JSON object
+                           a line with the device's position ("device": 0, ...), for watchers
+  --help                   show this text
+The fault options apply to the target device: the first 16c0:05dc one.
+)";
+}
+
+}  // namespace kelvora::vdev

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Faults.h"
+
+namespace kelvora::vdev {
+
+struct DeviceId {
+    std::uint16_t vendor;
+    std::uint16_t product;
+    bool operator==(const DeviceId&) const = default;
+};
+
+inline constexpr DeviceId kTargetDevice{0x16C0, 0x05DC};
+
+// The command line of kelvora-virtual-device.
+struct LauncherOptions {
+    bool help = false;
+    std::vector<DeviceId> devices;  // in bus order; one target device when none is given
+    Faults targetFaults;            // for the first target device
+    std::optional<std::string> reportFile;
+    std::optional<std::string> logFile;  // every request as it arrives, one JSON object a line
+    std::vector<std::string> command;
+};
+
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// `arguments` excludes the program name. Throws UsageError with a one-line message.
+LauncherOptions ParseLauncherOptions(const std::vector<std::string>& arguments);
+
+std::string LauncherUsage();
+
+}  // namespace kelvora::vdev

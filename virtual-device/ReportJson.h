@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "RequestRecord.h"
+
+namespace kelvora::vdev {
+
+struct DeviceReport {
+    std::uint16_t vendor;
+    std::uint16_t product;
+    std::uint8_t outputs;
+    std::vector<RequestRecord> requests;
+};
+
+// {"devices": [{"vendor": 5824, "product": 1500, "outputs": 8, "requests": [{"type": 192, ...}]}]}
+std::string FormatReportJson(const std::vector<DeviceReport>& devices);
+
+// One line of the live log: {"device": 0, "type": 192, ...}.
+std::string FormatLogLine(std::size_t device, const RequestRecord& record);
+
+}  // namespace kelvora::vdev

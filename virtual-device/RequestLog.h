@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VirtualUsbBus.h"
+
+namespace kelvora::vdev {
+
+// Writes every request that the bus's devices receive to a file while a command runs, so that
+// a watcher (the end-to-end walkthrough) knows when the program's command reached the device.
+class RequestLog {
+  public:
+    // Throws std::runtime_error when the file cannot be written.
+    RequestLog(const VirtualUsbBus& bus, const std::string& file);
+    ~RequestLog();
+    RequestLog(const RequestLog&) = delete;
+    RequestLog& operator=(const RequestLog&) = delete;
+
+    // Writes what is left and stops watching.
+    void Finish();
+
+  private:
+    void WriteNew();
+
+    const VirtualUsbBus& bus_;
+    std::ofstream out_;
+    std::vector<std::size_t> written_;
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+};
+
+}  // namespace kelvora::vdev

@@ -1,0 +1,460 @@
+#include "UsbfsServer.h"
+
+// <sys/ioctl.h> must come first: the usbfs header relies on its _IOC macros.
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace kelvora::vdev {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kSetupSize = 8;
+constexpr std::uint8_t kDirectionIn = 0x80;
+constexpr long kSpeedLow = 1;  // USB_SPEED_LOW of the kernel's enum usb_device_speed
+constexpr guint kBlockingReapPollMs = 2;
+constexpr const char* kClientUrbsKey = "kelvora-usbfs-urbs";
+
+struct GObjectUnref {
+    void operator()(gpointer object) const {
+        if (object != nullptr) {
+            g_object_unref(object);
+        }
+    }
+};
+using IoctlDataPtr = std::unique_ptr<UMockdevIoctlData, GObjectUnref>;
+
+struct InFlightUrb {
+    IoctlDataPtr urb;
+    IoctlDataPtr buffer;
+    int status = 0;
+    std::vector<std::uint8_t> answer;
+    Clock::time_point due;
+    bool discarded = false;
+};
+
+// The kernel keeps submitted and completed URBs per open file; so do we, attached to the client
+// so that they go when the file is closed.
+struct ClientUrbs {
+    std::deque<InFlightUrb> urbs;
+};
+
+ClientUrbs& UrbsOf(UMockdevIoctlClient* client) {
+    auto* urbs = static_cast<ClientUrbs*>(g_object_get_data(G_OBJECT(client), kClientUrbsKey));
+    if (urbs == nullptr) {
+        urbs = new ClientUrbs;
+        g_object_set_data_full(G_OBJECT(client), kClientUrbsKey, urbs,
+                               [](gpointer data) { delete static_cast<ClientUrbs*>(data); });
+    }
+    return *urbs;
+}
+
+void Complete(UMockdevIoctlClient* client, long result) {
+    umockdev_ioctl_client_complete(client, result, 0);
+}
+
+void Fail(UMockdevIoctlClient* client, int error) {
+    umockdev_ioctl_client_complete(client, -1, error);
+}
+
+// Maps client memory into this process; a failure becomes EFAULT for the client.
+IoctlDataPtr Resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t length) {
+    GError* error = nullptr;
+    IoctlDataPtr resolved(umockdev_ioctl_data_resolve(data, offset, length, &error));
+    if (error != nullptr) {
+        g_warning("virtual device: cannot read the caller's ioctl argument: %s", error->message);
+        g_error_free(error);
+        return nullptr;
+    }
+    return resolved;
+}
+
+template <typename T>
+T ReadAs(const UMockdevIoctlData* data) {
+    T value{};
+    std::memcpy(&value, data->data, std::min(sizeof(T), static_cast<std::size_t>(data->data_len)));
+    return value;
+}
+
+template <typename T>
+void WriteAs(UMockdevIoctlData* data, const T& value) {
+    std::memcpy(data->data, &value, std::min(sizeof(T), static_cast<std::size_t>(data->data_len)));
+}
+
+SetupPacket ParseSetup(const std::uint8_t* bytes) {
+    auto word = [bytes](int at) {
+        return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+    };
+    return SetupPacket{bytes[0], bytes[1], word(2), word(4), word(6)};
+}
+
+usbdevfs_urb* UrbOf(const InFlightUrb& inFlight) {
+    return reinterpret_cast<usbdevfs_urb*>(static_cast<void*>(inFlight.urb->data));
+}
+
+}  // namespace
+
+UsbfsServer::UsbfsServer(std::mutex& mutex, FirmwareModel& model, unsigned deviceNumber,
+                         std::function<void()> onVanished)
+    : mutex_(mutex),
+      model_(model),
+      deviceNumber_(deviceNumber),
+      onVanished_(std::move(onVanished)),
+      handler_(umockdev_ioctl_base_new()) {
+    signalId_ = g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsServer::OnIoctl), this);
+}
+
+UsbfsServer::~UsbfsServer() {
+    g_signal_handler_disconnect(handler_, signalId_);
+    g_object_unref(handler_);
+}
+
+gboolean UsbfsServer::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    try {
+        static_cast<UsbfsServer*>(self)->Serve(client);
+    } catch (const std::exception& error) {
+        g_warning("virtual device: ioctl failed: %s", error.what());
+        Fail(client, EIO);
+    }
+    return TRUE;
+}
+
+bool UsbfsServer::DeviceGone() {
+    std::lock_guard lock(mutex_);
+    return model_.Gone();
+}
+
+Reply UsbfsServer::HandleSetup(const SetupPacket& setup) {
+    std::lock_guard lock(mutex_);
+    const bool wasGone = model_.Gone();
+    Reply reply = model_.Handle(setup);
+    if (!wasGone && model_.Gone()) {
+        onVanished_();
+    }
+    return reply;
+}
+
+void UsbfsServer::Serve(UMockdevIoctlClient* client) {
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+
+    // Reaping goes on after a disconnect, so that the host learns the fate of its URBs; the
+    // submission of a control URB reaches the firmware, which records it as gone.
+    switch (request) {
+        case USBDEVFS_REAPURBNDELAY:
+            ReapUrb(client, arg, false);
+            return;
+        case USBDEVFS_REAPURB:
+            if (!ReapUrb(client, arg, true)) {
+                ScheduleReap(client);
+            }
+            return;
+        case USBDEVFS_SUBMITURB:
+            SubmitUrb(client, arg);
+            return;
+        case USBDEVFS_CONTROL:
+            SyncControl(client, arg);
+            return;
+        default:
+            break;
+    }
+    if (DeviceGone()) {
+        Fail(client, ENODEV);
+        return;
+    }
+
+    switch (request) {
+        case USBDEVFS_DISCARDURB:
+            DiscardUrb(client, arg);
+            return;
+        case USBDEVFS_GET_CAPABILITIES: {
+            IoctlDataPtr capabilities = Resolve(arg, 0, sizeof(std::uint32_t));
+            if (!capabilities) {
+                Fail(client, EFAULT);
+                return;
+            }
+            WriteAs<std::uint32_t>(capabilities.get(), USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                                           USBDEVFS_CAP_REAP_AFTER_DISCONNECT);
+            Complete(client, 0);
+            return;
+        }
+        case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_RELEASEINTERFACE:
+        case USBDEVFS_DISCONNECT_CLAIM: {
+            // Only interface 0 exists. Claims are not exclusive between open files here.
+            IoctlDataPtr number = Resolve(arg, 0, sizeof(unsigned));
+            if (!number) {
+                Fail(client, EFAULT);
+                return;
+            }
+            if (ReadAs<unsigned>(number.get()) != 0) {
+                Fail(client, request == USBDEVFS_RELEASEINTERFACE ? EINVAL : ENOENT);
+                return;
+            }
+            Complete(client, 0);
+            return;
+        }
+        case USBDEVFS_SETCONFIGURATION: {
+            IoctlDataPtr value = Resolve(arg, 0, sizeof(int));
+            if (!value) {
+                Fail(client, EFAULT);
+                return;
+            }
+            const int configuration = ReadAs<int>(value.get());
+            if (configuration < -1 || configuration > 1) {
+                Fail(client, EINVAL);
+                return;
+            }
+            Complete(client, 0);
+            return;
+        }
+        case USBDEVFS_SETINTERFACE: {
+            IoctlDataPtr setting = Resolve(arg, 0, sizeof(usbdevfs_setinterface));
+            if (!setting) {
+                Fail(client, EFAULT);
+                return;
+            }
+            const auto wanted = ReadAs<usbdevfs_setinterface>(setting.get());
+            if (wanted.interface != 0 || wanted.altsetting != 0) {
+                Fail(client, EINVAL);
+                return;
+            }
+            Complete(client, 0);
+            return;
+        }
+        case USBDEVFS_CLEAR_HALT:
+        case USBDEVFS_RESETEP: {
+            IoctlDataPtr endpoint = Resolve(arg, 0, sizeof(unsigned));
+            if (!endpoint) {
+                Fail(client, EFAULT);
+                return;
+            }
+            if ((ReadAs<unsigned>(endpoint.get()) & 0x7F) != 0) {
+                Fail(client, ENOENT);
+                return;
+            }
+            Complete(client, 0);
+            return;
+        }
+        case USBDEVFS_CONNECTINFO: {
+            IoctlDataPtr info = Resolve(arg, 0, sizeof(usbdevfs_connectinfo));
+            if (!info) {
+                Fail(client, EFAULT);
+                return;
+            }
+            usbdevfs_connectinfo connection{};
+            connection.devnum = deviceNumber_;
+            connection.slow = 1;
+            WriteAs(info.get(), connection);
+            Complete(client, 0);
+            return;
+        }
+        case USBDEVFS_GET_SPEED:
+            Complete(client, kSpeedLow);
+            return;
+        case USBDEVFS_RESET:
+            Complete(client, 0);
+            return;
+        case USBDEVFS_GETDRIVER:
+        case USBDEVFS_IOCTL:
+            // No kernel driver is bound to the interface.
+            Fail(client, ENODATA);
+            return;
+        default:
+            Fail(client, ENOTTY);
+            return;
+    }
+}
+
+void UsbfsServer::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    IoctlDataPtr urbData = Resolve(arg, 0, sizeof(usbdevfs_urb));
+    if (!urbData) {
+        Fail(client, EFAULT);
+        return;
+    }
+    const auto urb = ReadAs<usbdevfs_urb>(urbData.get());
+    if (urb.type != USBDEVFS_URB_TYPE_CONTROL || (urb.endpoint & 0x7F) != 0) {
+        // The device has endpoint 0 only.
+        Fail(client, DeviceGone() ? ENODEV : ENOENT);
+        return;
+    }
+    if (urb.buffer_length < static_cast<int>(kSetupSize)) {
+        Fail(client, EINVAL);
+        return;
+    }
+    IoctlDataPtr buffer = Resolve(urbData.get(), offsetof(usbdevfs_urb, buffer),
+                                  static_cast<std::size_t>(urb.buffer_length));
+    if (!buffer) {
+        Fail(client, EFAULT);
+        return;
+    }
+    const SetupPacket setup = ParseSetup(buffer->data);
+    if (setup.length > urb.buffer_length - static_cast<int>(kSetupSize)) {
+        Fail(client, EINVAL);
+        return;
+    }
+
+    Reply reply = HandleSetup(setup);
+    if (reply.kind == Reply::Kind::Gone) {
+        Fail(client, ENODEV);
+        return;
+    }
+    InFlightUrb inFlight;
+    inFlight.urb = std::move(urbData);
+    inFlight.buffer = std::move(buffer);
+    inFlight.status = reply.kind == Reply::Kind::Stall ? -EPIPE : 0;
+    if ((setup.requestType & kDirectionIn) != 0) {
+        inFlight.answer = std::move(reply.data);
+    }
+    inFlight.due = Clock::now() + std::chrono::milliseconds(model_.DeviceFaults().delayMs);
+    UrbsOf(client).urbs.push_back(std::move(inFlight));
+    Complete(client, 0);
+}
+
+bool UsbfsServer::ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool wait) {
+    auto& urbs = UrbsOf(client).urbs;
+    const auto now = Clock::now();
+    const bool gone = DeviceGone();
+    auto reapable = std::find_if(urbs.begin(), urbs.end(), [&](const InFlightUrb& inFlight) {
+        return inFlight.discarded || gone || inFlight.due <= now;
+    });
+    if (reapable == urbs.end()) {
+        if (gone) {
+            Fail(client, ENODEV);
+            return true;
+        }
+        if (wait) {
+            return false;
+        }
+        Fail(client, EAGAIN);
+        return true;
+    }
+
+    IoctlDataPtr pointer = Resolve(arg, 0, sizeof(void*));
+    if (!pointer) {
+        Fail(client, EFAULT);
+        return true;
+    }
+    InFlightUrb done = std::move(*reapable);
+    urbs.erase(reapable);
+
+    usbdevfs_urb* urb = UrbOf(done);
+    if (done.discarded) {
+        urb->status = -ENOENT;
+        urb->actual_length = 0;
+    } else if (done.due > now) {
+        // Still on its way when the device vanished.
+        urb->status = -ENODEV;
+        urb->actual_length = 0;
+    } else {
+        std::copy(done.answer.begin(), done.answer.end(), done.buffer->data + kSetupSize);
+        urb->status = done.status;
+        urb->actual_length = static_cast<int>(done.answer.size());
+    }
+    umockdev_ioctl_data_set_ptr(pointer.get(), 0, done.urb.get());
+    Complete(client, 0);
+    return true;
+}
+
+void UsbfsServer::ScheduleReap(UMockdevIoctlClient* client) {
+    struct Retry {
+        UsbfsServer* server;
+        UMockdevIoctlClient* client;
+    };
+    auto* retry = new Retry{this, static_cast<UMockdevIoctlClient*>(g_object_ref(client))};
+    GSource* source = g_timeout_source_new(kBlockingReapPollMs);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto* pending = static_cast<Retry*>(data);
+            UMockdevIoctlData* pendingArg = umockdev_ioctl_client_get_arg(pending->client);
+            if (!umockdev_ioctl_client_get_connected(pending->client)) {
+                return G_SOURCE_REMOVE;
+            }
+            return pending->server->ReapUrb(pending->client, pendingArg, true) ? G_SOURCE_REMOVE
+                                                                               : G_SOURCE_CONTINUE;
+        },
+        retry,
+        [](gpointer data) {
+            auto* pending = static_cast<Retry*>(data);
+            g_object_unref(pending->client);
+            delete pending;
+        });
+    // The handler runs with the testbed's worker context as the thread default.
+    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
+}
+
+void UsbfsServer::DiscardUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    const auto address = ReadAs<gulong>(arg);
+    auto& urbs = UrbsOf(client).urbs;
+    const auto now = Clock::now();
+    auto pending = std::find_if(urbs.begin(), urbs.end(), [&](const InFlightUrb& inFlight) {
+        return inFlight.urb->client_addr == address && !inFlight.discarded && inFlight.due > now;
+    });
+    if (pending == urbs.end()) {
+        // Unknown, or completed already and waiting to be reaped.
+        Fail(client, EINVAL);
+        return;
+    }
+    pending->discarded = true;
+    Complete(client, 0);
+}
+
+void UsbfsServer::SyncControl(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    IoctlDataPtr transferData = Resolve(arg, 0, sizeof(usbdevfs_ctrltransfer));
+    if (!transferData) {
+        Fail(client, EFAULT);
+        return;
+    }
+    const auto transfer = ReadAs<usbdevfs_ctrltransfer>(transferData.get());
+    const SetupPacket setup{transfer.bRequestType, transfer.bRequest, transfer.wValue,
+                            transfer.wIndex, transfer.wLength};
+    IoctlDataPtr data;
+    if (setup.length > 0) {
+        data = Resolve(transferData.get(), offsetof(usbdevfs_ctrltransfer, data), setup.length);
+        if (!data) {
+            Fail(client, EFAULT);
+            return;
+        }
+    }
+    Reply reply = HandleSetup(setup);
+    if (reply.kind == Reply::Kind::Gone) {
+        Fail(client, ENODEV);
+        return;
+    }
+    if (reply.kind == Reply::Kind::Stall) {
+        Fail(client, EPIPE);
+        return;
+    }
+    // A synchronous transfer does not hold up the worker: a delay that outlasts the caller's
+    // timeout ends it at once.
+    const unsigned delayMs = model_.DeviceFaults().delayMs;
+    if (delayMs > 0 && transfer.timeout != 0 && delayMs >= transfer.timeout) {
+        Fail(client, ETIMEDOUT);
+        return;
+    }
+    if ((setup.requestType & kDirectionIn) == 0) {
+        Complete(client, setup.length);
+        return;
+    }
+    if (!reply.data.empty()) {
+        // The answer never exceeds wLength, so `data` was resolved.
+        std::copy(reply.data.begin(), reply.data.end(), data->data);
+    }
+    Complete(client, static_cast<long>(reply.data.size()));
+}
+
+}  // namespace kelvora::vdev

@@ -1,0 +1,230 @@
+#include "VirtualUsbBus.h"
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include <umockdev.h>
+
+#include "FirmwareModel.h"
+#include "ReportJson.h"
+#include "UsbfsServer.h"
+
+namespace kelvora::vdev {
+
+namespace {
+
+constexpr unsigned kBusNumber = 1;
+constexpr unsigned kUsbDeviceMajor = 189;
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    char digits[3];
+    for (const std::uint8_t byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        out += digits;
+    }
+    return out;
+}
+
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
+    char text[128];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+// The umockdev record of one device as the kernel shows it: the udev properties and sysfs
+// attributes that libusb reads on enumeration, and the device node.
+std::string DeviceRecord(const FirmwareModel& model, unsigned port, unsigned deviceNumber,
+                         const std::string& node) {
+    std::vector<std::uint8_t> descriptors = model.DeviceDescriptor();
+    const auto& configuration = model.ConfigurationDescriptor();
+    descriptors.insert(descriptors.end(), configuration.begin(), configuration.end());
+    const unsigned minor = (kBusNumber - 1) * 128 + deviceNumber - 1;
+    std::string record;
+    record += Format("P: /devices/usb%u/%u-%u\n", kBusNumber, kBusNumber, port);
+    record += "N: " + node.substr(std::string_view("/dev/").size()) + "\n";
+    record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
+    record += "E: DEVNAME=" + node + "\n";
+    record += Format("E: BUSNUM=%03u\nE: DEVNUM=%03u\n", kBusNumber, deviceNumber);
+    record += Format("E: PRODUCT=%x/%x/100\n", model.Vendor(), model.Product());
+    record += "E: TYPE=255/0/0\n";
+    record += Format("E: MAJOR=%u\nE: MINOR=%u\n", kUsbDeviceMajor, minor);
+    record += Format("A: busnum=%u\\n\nA: devnum=%u\\n\n", kBusNumber, deviceNumber);
+    record += Format("A: dev=%u:%u\\n\n", kUsbDeviceMajor, minor);
+    record +=
+        Format("A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", model.Vendor(), model.Product());
+    record += "A: bcdDevice=0100\\n\nA: bDeviceClass=ff\\n\nA: bNumConfigurations=1\\n\n";
+    record += "A: bConfigurationValue=1\\n\nA: bMaxPacketSize0=8\\n\nA: speed=1.5\\n\n";
+    record += "H: descriptors=" + Hex(descriptors) + "\n";
+    return record;
+}
+
+}  // namespace
+
+struct VirtualUsbBus::State {
+    struct Device {
+        Device(std::uint16_t vendor, std::uint16_t product, Faults faults)
+            : model(vendor, product, std::move(faults)) {}
+        FirmwareModel model;
+        std::string sysPath;
+        std::string node;
+        bool present = false;
+        std::unique_ptr<UsbfsServer> server;
+    };
+
+    const Device& At(std::size_t device) const {
+        if (device >= devices.size()) {
+            throw std::out_of_range("virtual device " + std::to_string(device) +
+                                    " is not on the bus (" + std::to_string(devices.size()) +
+                                    " devices)");
+        }
+        return *devices[device];
+    }
+    Device& At(std::size_t device) { return const_cast<Device&>(std::as_const(*this).At(device)); }
+
+    // With `mutex` held.
+    void TakeOffBus(Device& device) {
+        if (!device.present) {
+            return;
+        }
+        device.present = false;
+        device.model.Unplug();
+        // Listeners (libusb's hotplug monitor) learn of it before the sysfs entry goes.
+        SendUevent(device, "remove");
+        umockdev_testbed_remove_device(testbed, device.sysPath.c_str());
+    }
+
+    // umockdev finds the device for the event through the preload library's view of sysfs; a
+    // process without it cannot send events (a client's hotplug list then keeps a removed device,
+    // which fails to open).
+    void SendUevent(const Device& device, const char* action) const {
+        if (VirtualUsbBus::PreloadActive()) {
+            umockdev_testbed_uevent(testbed, device.sysPath.c_str(), action);
+        }
+    }
+
+    mutable std::mutex mutex;
+    UMockdevTestbed* testbed = nullptr;
+    std::string rootDir;
+    std::vector<std::unique_ptr<Device>> devices;
+};
+
+bool VirtualUsbBus::PreloadActive() {
+    // umockdev's own check looks at /sys once and keeps its answer, which is wrong when asked
+    // before a testbed exists.
+    void* library = dlopen("libumockdev-preload.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr) {
+        return false;
+    }
+    dlclose(library);
+    return true;
+}
+
+VirtualUsbBus::VirtualUsbBus() : VirtualUsbBus(Clients::InThisProcess) {}
+
+VirtualUsbBus::VirtualUsbBus(Clients clients) : state_(std::make_unique<State>()) {
+    if (clients == Clients::InThisProcess && !PreloadActive()) {
+        throw std::runtime_error(
+            "the virtual USB bus needs umockdev's preload library in this process: run the "
+            "program under umockdev-wrapper");
+    }
+    state_->testbed = umockdev_testbed_new();
+    gchar* root = umockdev_testbed_get_root_dir(state_->testbed);
+    // A child process may run in another directory: hand it an absolute root.
+    gchar* absolute = g_canonicalize_filename(root, nullptr);
+    state_->rootDir = absolute;
+    g_free(absolute);
+    g_free(root);
+}
+
+VirtualUsbBus::~VirtualUsbBus() {
+    // The testbed stops serving before the servers that its worker thread calls go away.
+    g_object_unref(state_->testbed);
+    state_->devices.clear();
+}
+
+std::size_t VirtualUsbBus::AddDevice(std::uint16_t vendor, std::uint16_t product, Faults faults) {
+    std::lock_guard lock(state_->mutex);
+    const std::size_t position = state_->devices.size();
+    const auto port = static_cast<unsigned>(position + 1);
+    const unsigned deviceNumber = port + 1;  // 1 is the root hub's
+    if (deviceNumber > 127) {
+        throw std::length_error("a USB bus holds at most 126 devices");
+    }
+    auto device = std::make_unique<State::Device>(vendor, product, std::move(faults));
+    device->node = Format("/dev/bus/usb/%03u/%03u", kBusNumber, deviceNumber);
+    device->sysPath = Format("/sys/devices/usb%u/%u-%u", kBusNumber, kBusNumber, port);
+
+    GError* error = nullptr;
+    const std::string record = DeviceRecord(device->model, port, deviceNumber, device->node);
+    if (!umockdev_testbed_add_from_string(state_->testbed, record.c_str(), &error)) {
+        std::string message = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot add the virtual device " + device->node + ": " + message);
+    }
+    State::Device* raw = device.get();
+    device->server = std::make_unique<UsbfsServer>(state_->mutex, device->model, deviceNumber,
+                                                   [this, raw] { state_->TakeOffBus(*raw); });
+    if (!umockdev_testbed_attach_ioctl(state_->testbed, device->node.c_str(),
+                                       device->server->Handler(), &error)) {
+        std::string message = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        umockdev_testbed_remove_device(state_->testbed, device->sysPath.c_str());
+        throw std::runtime_error("cannot serve the virtual device " + device->node + ": " +
+                                 message);
+    }
+    device->present = true;
+    state_->devices.push_back(std::move(device));
+    state_->SendUevent(*raw, "add");
+    return position;
+}
+
+void VirtualUsbBus::Unplug(std::size_t device) {
+    std::lock_guard lock(state_->mutex);
+    state_->TakeOffBus(state_->At(device));
+}
+
+std::size_t VirtualUsbBus::DeviceCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->devices.size();
+}
+
+bool VirtualUsbBus::Present(std::size_t device) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->At(device).present;
+}
+
+std::uint8_t VirtualUsbBus::Outputs(std::size_t device) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->At(device).model.Outputs();
+}
+
+std::vector<RequestRecord> VirtualUsbBus::Requests(std::size_t device) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->At(device).model.Requests();
+}
+
+std::string VirtualUsbBus::ReportJson() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<DeviceReport> report;
+    for (const auto& device : state_->devices) {
+        report.push_back(DeviceReport{device->model.Vendor(), device->model.Product(),
+                                      device->model.Outputs(), device->model.Requests()});
+    }
+    return FormatReportJson(report);
+}
+
+std::string VirtualUsbBus::RootDir() const {
+    return state_->rootDir;
+}
+
+}  // namespace kelvora::vdev

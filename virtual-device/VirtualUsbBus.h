@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Faults.h"
+#include "RequestRecord.h"
+
+namespace kelvora::vdev {
+
+// A USB bus with virtual devices, served through a umockdev testbed: libusb in this process
+// (started under umockdev-wrapper) or in a child process (UMOCKDEV_DIR = RootDir(), preloaded
+// with libumockdev-preload.so.0) finds the devices as it would find hardware.
+// Thread-safe: the devices are served in umockdev's worker thread while any thread inspects them.
+class VirtualUsbBus {
+  public:
+    enum class Clients {
+        InThisProcess,   // requires umockdev's preload library in this process
+        InChildProcess,  // the serving process itself runs without the preload library
+    };
+
+    // Throws std::runtime_error when not running under umockdev's preload library.
+    VirtualUsbBus();
+    explicit VirtualUsbBus(Clients clients);
+    ~VirtualUsbBus();
+    VirtualUsbBus(const VirtualUsbBus&) = delete;
+    VirtualUsbBus& operator=(const VirtualUsbBus&) = delete;
+
+    // Plugs in a device; returns its position in bus order, from 0.
+    std::size_t AddDevice(std::uint16_t vendor, std::uint16_t product, Faults faults = {});
+    // The device vanishes now: node and sysfs entry removed, open handles get ENODEV.
+    void Unplug(std::size_t device);
+
+    // Whether umockdev's preload library is loaded in this process.
+    static bool PreloadActive();
+
+    std::size_t DeviceCount() const;
+    bool Present(std::size_t device) const;
+    std::uint8_t Outputs(std::size_t device) const;
+    // Every control request the device received, in order, standard ones included.
+    std::vector<RequestRecord> Requests(std::size_t device) const;
+    std::string ReportJson() const;
+    // Absolute testbed root, for UMOCKDEV_DIR of a child process.
+    std::string RootDir() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace kelvora::vdev
