@@ -10,7 +10,7 @@ namespace {
 std::atomic<std::size_t> liveStrings{0};
 
 // The length is kept in front of the characters, which end with a terminating 0.
-struct alignas(OLECHAR) Header {
+struct Header {
     ULONG length;
 };
 

@@ -1,0 +1,191 @@
+#include "UsbioComponent.h"
+
+#include <algorithm>
+#include <array>
+
+#include <libusb.h>
+
+#include "ByteArrayDelivery.h"
+#include "ControlRequestSetup.h"
+#include "UsbioStatus.h"
+
+namespace {
+
+constexpr std::uint8_t StandardDeviceIn = 0x80;
+constexpr std::uint8_t GetDescriptor = 6;
+constexpr std::uint16_t DeviceDescriptorValue = 0x0100;  // type 1 (device), index 0
+constexpr LONG DeviceDescriptorSize = 18;
+
+HRESULT MissingPointer(const char* method, const char* argument) {
+    return ReportError(E_POINTER, UsbioErrorSource,
+                       std::string(method) + ": the " + argument + " pointer is missing.");
+}
+
+bool IsDriverInterface(BSTR text) {
+    const auto guid = GuidFromString(BstrToNarrow(text));
+    return guid && *guid == UsbioDriverInterfaceGuid;
+}
+
+}  // namespace
+
+ComPtr<UsbioComponent> UsbioComponent::Create(const UsbioOptions& options, HRESULT* failure) {
+    ComPtr<UsbioComponent> component;
+    component.Attach(new UsbioComponent(options));
+    if (const int started = component->session_.Start(options.initLibusb); started < 0) {
+        *failure = ReportError(E_FAIL, UsbioErrorSource,
+                               "USB cannot be used on this computer: libusb did not start (" +
+                                   LibusbErrorText(started) + ").");
+        return nullptr;
+    }
+    *failure = S_OK;
+    return component;
+}
+
+UsbioComponent::UsbioComponent(const UsbioOptions& options)
+    : requestTimeoutMs_(options.requestTimeoutMs),
+      eventsPoint_(MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events)) {}
+
+HRESULT UsbioComponent::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) {
+    if (!numberOfDevices)
+        return MissingPointer("ListDevices", "device count");
+    *numberOfDevices = 0;
+    devices_.Clear();
+    if (!IsDriverInterface(driverInterfaceGuid))
+        return S_OK;
+    if (const int listed = devices_.Refresh(session_.Context()); listed < 0) {
+        return ReportError(listed == LIBUSB_ERROR_NO_MEM ? E_OUTOFMEMORY : E_FAIL, UsbioErrorSource,
+                           "The USB devices cannot be listed (" + LibusbErrorText(listed) + ").");
+    }
+    *numberOfDevices = static_cast<LONG>(devices_.Count());
+    return S_OK;
+}
+
+HRESULT UsbioComponent::AttachDevice(LONG deviceNumber, StatusCode* status) {
+    if (!status)
+        return MissingPointer("AttachDevice", "status");
+    attached_.Close();
+    libusb_device* device =
+        deviceNumber >= 0 ? devices_.At(static_cast<std::size_t>(deviceNumber)) : nullptr;
+    if (!device) {
+        *status = UsbioStatusIndexOutsideList;
+        return S_OK;
+    }
+    // No interface is claimed: control requests to the device need none, and a claim would
+    // keep a second instance (or another program) from the same device.
+    *status = StatusFromLibusbResult(attached_.Open(device));
+    return S_OK;
+}
+
+HRESULT UsbioComponent::DetachDevice() {
+    attached_.Close();
+    return S_OK;
+}
+
+HRESULT UsbioComponent::ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteCount,
+                                             StatusCode* status) {
+    if (!descriptor)
+        return MissingPointer("ReadDeviceDescriptor", "array");
+    if (!byteCount)
+        return MissingPointer("ReadDeviceDescriptor", "byte count");
+    if (!status)
+        return MissingPointer("ReadDeviceDescriptor", "status");
+    const LONG offered = *byteCount;
+    *byteCount = 0;
+    if (offered <= 0) {
+        *status = UsbioStatusArrayUnusable;
+        return S_OK;
+    }
+    if (!attached_.Get()) {
+        *status = UsbioStatusNoDeviceAttached;
+        return S_OK;
+    }
+    const auto asked = static_cast<std::uint16_t>(std::min(offered, DeviceDescriptorSize));
+    std::array<std::uint8_t, DeviceDescriptorSize> bytes{};
+    const int received =
+        TransferIn(StandardDeviceIn, GetDescriptor, DeviceDescriptorValue, 0, bytes.data(), asked);
+    if (received < 0) {
+        *status = StatusFromLibusbResult(received);
+        return S_OK;
+    }
+    const auto delivered = static_cast<std::size_t>(received);
+    if (const StatusCode handed = DeliverBytes(descriptor, bytes.data(), delivered);
+        handed != UsbioStatusSuccess) {
+        *status = handed;
+        return S_OK;
+    }
+    *byteCount = received;
+    *status = received < asked ? UsbioStatusShortAnswer : UsbioStatusSuccess;
+    return S_OK;
+}
+
+HRESULT UsbioComponent::ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LONG recipient,
+                                         LONG requestType, LONG flags, LONG reserved, LONG request,
+                                         LONG value, LONG index, StatusCode* status) {
+    if (!buffer)
+        return MissingPointer("ControlInRequest", "array");
+    if (!byteCount)
+        return MissingPointer("ControlInRequest", "byte count");
+    if (!status)
+        return MissingPointer("ControlInRequest", "status");
+    ControlInSetup setup;
+    const StatusCode checked = BuildControlInSetup(*byteCount, recipient, requestType, flags,
+                                                   reserved, request, value, index, setup);
+    *byteCount = 0;
+    if (checked != UsbioStatusSuccess) {
+        *status = checked;
+        return S_OK;
+    }
+    if (!attached_.Get()) {
+        *status = UsbioStatusNoDeviceAttached;
+        return S_OK;
+    }
+    // The answer goes straight into the caller's array, made large enough before the request.
+    if (const StatusCode made = EnsureArrayHolds(buffer, setup.length);
+        made != UsbioStatusSuccess) {
+        *status = made;
+        return S_OK;
+    }
+    void* data = nullptr;
+    if (setup.length > 0 && FAILED(SafeArrayAccessData(*buffer, &data))) {
+        *status = UsbioStatusArrayUnusable;
+        return S_OK;
+    }
+    const int received = TransferIn(setup.requestType, setup.request, setup.value, setup.index,
+                                    static_cast<std::uint8_t*>(data), setup.length);
+    if (data)
+        SafeArrayUnaccessData(*buffer);
+    if (received < 0) {
+        *status = StatusFromLibusbResult(received);
+        return S_OK;
+    }
+    *byteCount = received;
+    *status = received < setup.length && !setup.shortAnswerAccepted ? UsbioStatusShortAnswer
+                                                                    : UsbioStatusSuccess;
+    return S_OK;
+}
+
+HRESULT UsbioComponent::StatusText(StatusCode status, BSTR* text) {
+    if (!text)
+        return MissingPointer("StatusText", "text");
+    *text = SysAllocStringFromUtf8(StatusTextFor(status));
+    if (!*text)
+        return ReportError(E_OUTOFMEMORY, UsbioErrorSource, "StatusText: out of memory.");
+    return S_OK;
+}
+
+HRESULT UsbioComponent::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
+    if (!point)
+        return MissingPointer("FindConnectionPoint", "connection point");
+    *point = nullptr;
+    if (iid != DIID_IUSBIOInterface3Events)
+        return CONNECT_E_NOCONNECTION;
+    *point = ComPtr<IConnectionPoint>(eventsPoint_).Detach();
+    return S_OK;
+}
+
+int UsbioComponent::TransferIn(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                               std::uint16_t index, std::uint8_t* data,
+                               std::uint16_t length) const {
+    return libusb_control_transfer(attached_.Get(), requestType, request, value, index, data,
+                                   length, requestTimeoutMs_);
+}

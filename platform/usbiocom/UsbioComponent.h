@@ -1,0 +1,49 @@
+#pragma once
+// The USB driver component: IUSBIOInterface3 over libusb-1.0, one libusb session per instance,
+// at most one attached device per instance. Single-threaded in use, like its callers.
+
+#include <cstdint>
+
+#include "IUSBIOInterface3.h"
+#include "LibusbSession.h"
+#include "UsbioOptions.h"
+
+// The driver interface GUID for which ListDevices lists the USB devices; any other lists none.
+inline constexpr GUID UsbioDriverInterfaceGuid = MakeGuid("{325ddf96-938c-11d3-9e34-0080c82727f4}");
+
+// The source that the component's error info names.
+inline constexpr char UsbioErrorSource[] = "USB driver component";
+
+class UsbioComponent final : public ComObject<IUSBIOInterface3, IConnectionPointContainer> {
+  public:
+    // A new instance with its own libusb session, or nullptr with `*failure` set and error info
+    // giving libusb's reason when libusb cannot start.
+    static ComPtr<UsbioComponent> Create(const UsbioOptions& options, HRESULT* failure);
+
+    HRESULT ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) override;
+    HRESULT AttachDevice(LONG deviceNumber, StatusCode* status) override;
+    HRESULT DetachDevice() override;
+    HRESULT ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteCount,
+                                 StatusCode* status) override;
+    HRESULT ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LONG recipient, LONG requestType,
+                             LONG flags, LONG reserved, LONG request, LONG value, LONG index,
+                             StatusCode* status) override;
+    HRESULT StatusText(StatusCode status, BSTR* text) override;
+
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+
+  private:
+    explicit UsbioComponent(const UsbioOptions& options);
+    ~UsbioComponent() override = default;
+
+    // One control transfer from the device on the attached handle; libusb's result.
+    int TransferIn(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                   std::uint16_t index, std::uint8_t* data, std::uint16_t length) const;
+
+    unsigned requestTimeoutMs_;
+    // Declared first so that it goes last: the list and the handle belong to the session.
+    LibusbSession session_;
+    LibusbDeviceList devices_;
+    LibusbDeviceHandle attached_;
+    ComPtr<ConnectionPoint> eventsPoint_;
+};
