@@ -4,8 +4,7 @@
 
 ByteArray::ByteArray(LONG count)
     : array_(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count < 0 ? 0 : count))) {
-    if (!array_)
-        throw std::bad_alloc();
+    if (!array_) throw std::bad_alloc();
 }
 
 ByteArray::~ByteArray() {
@@ -14,7 +13,6 @@ ByteArray::~ByteArray() {
 
 std::optional<std::uint8_t> ByteArray::Element(LONG index) const {
     std::uint8_t element = 0;
-    if (!array_ || FAILED(SafeArrayGetElement(array_, &index, &element)))
-        return std::nullopt;
+    if (!array_ || FAILED(SafeArrayGetElement(array_, &index, &element))) return std::nullopt;
     return element;
 }

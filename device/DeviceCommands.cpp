@@ -9,8 +9,9 @@ std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LO
     DriverLink->ControlInRequest(buffer.Reference(), &byteCount, RequestRecipient, RequestType,
                                  RequestFlags, RequestReserved, request, value, index, &LastStatus);
     reportStatus(LastStatus);
-    if (LastStatus != 0)
-        return std::nullopt;
+    if (LastStatus != 0) return std::nullopt;
+    // The array may be longer than the answer: element 0 is an answer byte only when one came.
+    if (byteCount < 1) return std::nullopt;
     return buffer.Element(0);
 }
 
@@ -35,8 +36,7 @@ std::array<bool, 8> StatusBitsHighFirst(std::uint8_t statusByte) {
     unsigned weight = 128;
     for (std::size_t box = 0; box < 7; ++box, weight /= 2) {
         bits[box] = remainder >= weight;
-        if (bits[box])
-            remainder -= weight;
+        if (bits[box]) remainder -= weight;
     }
     bits[7] = remainder != 0;
     return bits;

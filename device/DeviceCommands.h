@@ -29,7 +29,8 @@ using StatusReport = std::function<void(StatusCode)>;
 
 // One request through DriverLink with the device's fixed leading arguments; `byteCount` is both
 // the array's size and the count passed by reference. Reports LastStatus. Returns byte 0 of the
-// answer on success, nothing on a failure or when the component handed back no element 0.
+// answer on success, nothing on a failure, or when the component delivered no byte (a count of 0
+// written back) or handed back no element 0.
 std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LONG& byteCount,
                                         const StatusReport& reportStatus);
 

@@ -16,17 +16,14 @@ void ReadDeviceIds(DeviceIds& ids) {
     ByteArray descriptor(DescriptorBufferSize);
     LONG byteCount = DescriptorBufferSize;
     DriverLink->ReadDeviceDescriptor(descriptor.Reference(), &byteCount, &LastStatus);
-    if (LastStatus != 0)
-        return;
+    if (LastStatus != 0) return;
     // A descriptor too short to hold the IDs is not read past its end; it matches nothing.
-    if (byteCount < DescriptorIdsEnd)
-        return;
+    if (byteCount < DescriptorIdsEnd) return;
     const auto vendorLow = descriptor.Element(VendorIdLow);
     const auto vendorHigh = descriptor.Element(VendorIdLow + 1);
     const auto productLow = descriptor.Element(VendorIdLow + 2);
     const auto productHigh = descriptor.Element(VendorIdLow + 3);
-    if (!vendorLow || !vendorHigh || !productLow || !productHigh)
-        return;
+    if (!vendorLow || !vendorHigh || !productLow || !productHigh) return;
     ids.VendorId = static_cast<std::uint16_t>(*vendorLow + 256 * *vendorHigh);
     ids.ProductId = static_cast<std::uint16_t>(*productLow + 256 * *productHigh);
 }
@@ -43,8 +40,7 @@ StatusCode OpenTargetDevice(const OpenHost& host) {
     const BStr guid(DriverInterfaceGuid);
     LONG count = 0;
     DriverLink->ListDevices(guid.Get(), &count);
-    if (count < 1)
-        return StatusNoDevices;
+    if (count < 1) return StatusNoDevices;
 
     for (LONG index = 0; index < count; ++index) {
         DriverLink->AttachDevice(index, &LastStatus);

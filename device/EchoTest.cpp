@@ -31,8 +31,7 @@ EchoResult RunEchoTest(const EchoHost& host) {
         const int testValue = values.Next();
         const auto echoed = SendRequest(RequestEcho, testValue, 0, byteCount, host.ReportStatus);
         // A failed request, a missing answer byte and a wrong one all fail the run; it goes on.
-        if (!echoed || *echoed != testValue)
-            result.Passed = false;
+        if (!echoed || *echoed != testValue) result.Passed = false;
     }
     const std::uint32_t elapsed = tickCount() - start;
     result.Seconds = elapsed / 1000;

@@ -8,19 +8,16 @@ std::string OleErrorMessage(HRESULT failure) {
         BStr description;
         if (SUCCEEDED(info->GetDescription(description.ReleaseAndGetAddressOf()))) {
             std::string text = description.Narrow();
-            if (!text.empty())
-                return text;
+            if (!text.empty()) return text;
         }
     }
-    if (std::string text = SystemMessageForResult(failure); !text.empty())
-        return text;
+    if (std::string text = SystemMessageForResult(failure); !text.empty()) return text;
     char text[32];
     std::snprintf(text, sizeof text, "OLE error %.8x", static_cast<unsigned>(failure));
     return text;
 }
 
 HRESULT OleCheck(HRESULT result) {
-    if (FAILED(result))
-        throw EOleSysError(OleErrorMessage(result), result);
+    if (FAILED(result)) throw EOleSysError(OleErrorMessage(result), result);
     return result;
 }

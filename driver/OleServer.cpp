@@ -9,8 +9,7 @@ class TOleServer::EventSink final : public ComObject<IDispatchSink> {
     EventSink(TOleServer* server, REFIID eventsId) : server_(server), eventsId_(eventsId) {}
 
     HRESULT Invoke(DISPID dispatchId) override {
-        if (server_)
-            server_->InvokeEvent(dispatchId);
+        if (server_) server_->InvokeEvent(dispatchId);
         return S_OK;
     }
     void Orphan() { server_ = nullptr; }
@@ -33,8 +32,7 @@ TOleServer::~TOleServer() {
 }
 
 void TOleServer::Connect() {
-    if (interface_)
-        return;
+    if (interface_) return;
     ComPtr<IUnknown> server;
     HRESULT found = GetActiveObject(classId_, nullptr, server.ReleaseAndGetAddressOf());
     if (FAILED(found)) {
@@ -65,8 +63,7 @@ IUnknown* TOleServer::ConnectedInterface() {
 
 void TOleServer::Advise(IUnknown* server) {
     ComPtr<IConnectionPointContainer> container;
-    if (FAILED(ComPtr<IUnknown>(server).As(&container)))
-        return;
+    if (FAILED(ComPtr<IUnknown>(server).As(&container))) return;
     ComPtr<IConnectionPoint> point;
     if (FAILED(container->FindConnectionPoint(eventsId_, point.ReleaseAndGetAddressOf())) ||
         !point) {
@@ -84,10 +81,8 @@ void TOleServer::Advise(IUnknown* server) {
 }
 
 void TOleServer::Unadvise() {
-    if (eventsPoint_)
-        eventsPoint_->Unadvise(eventsCookie_);
-    if (sink_)
-        sink_->Orphan();
+    if (eventsPoint_) eventsPoint_->Unadvise(eventsCookie_);
+    if (sink_) sink_->Orphan();
     eventsPoint_.Reset();
     eventsCookie_ = 0;
     sink_.Reset();

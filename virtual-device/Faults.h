@@ -11,6 +11,8 @@ namespace kelvora::vdev {
 struct Faults {
     // The device vanishes after this many vendor requests: the next one and all later fail as gone.
     std::optional<unsigned> unplugAfter;
+    // The device vanishes when the host asks for its device descriptor (the read of an open).
+    bool unplugAtDescriptorRead = false;
     // Vendor request codes that always stall.
     std::set<std::uint8_t> stalledRequests;
     // The Nth echo request (counted from 1) answers a wrong byte 0.

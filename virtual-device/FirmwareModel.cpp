@@ -63,6 +63,12 @@ Reply FirmwareModel::Dispatch(const SetupPacket& setup) {
     if (!gone_ && vendorType && faults_.unplugAfter && vendorRequests_ >= *faults_.unplugAfter) {
         gone_ = true;
     }
+    const bool deviceDescriptorRead = setup.requestType == kStandardDeviceIn &&
+                                      setup.request == kGetDescriptor &&
+                                      (setup.value >> 8) == kDescriptorDevice;
+    if (!gone_ && deviceDescriptorRead && faults_.unplugAtDescriptorRead) {
+        gone_ = true;
+    }
     if (gone_) {
         return Reply{Reply::Kind::Gone, {}};
     }

@@ -97,6 +97,8 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& arguments) 
         } else if (name == "--unplug-after") {
             options.targetFaults.unplugAfter =
                 static_cast<unsigned>(ParseNumber(name, value(), kMaxUnsigned));
+        } else if (name == "--unplug-at-descriptor-read") {
+            options.targetFaults.unplugAtDescriptorRead = true;
         } else if (name == "--stall") {
             options.targetFaults.stalledRequests.insert(
                 static_cast<std::uint8_t>(ParseNumber(name, value(), 255)));
@@ -160,6 +162,8 @@ Options:
   --device VVVV:PPPP       add a device with these hexadecimal ids; repeatable, in bus order
                            (default: one device 16c0:05dc)
   --unplug-after N         the target device vanishes after N vendor requests
+  --unplug-at-descriptor-read
+                           the target device vanishes when its device descriptor is asked for
   --stall REQUEST          the target device stalls this vendor request code; repeatable
   --wrong-echo-at N        the Nth echo request (from 1) answers a wrong byte 0
   --descriptor-length L    the device descriptor is delivered cut to L bytes

@@ -1,15 +1,13 @@
 #include "ConnectionPoints.h"
 
 HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
-    if (!iid)
-        return E_POINTER;
+    if (!iid) return E_POINTER;
     *iid = eventInterface_;
     return S_OK;
 }
 
 HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
-    if (!sink || !cookie)
-        return E_POINTER;
+    if (!sink || !cookie) return E_POINTER;
     *cookie = 0;
     void* asked = nullptr;
     if (FAILED(sink->QueryInterface(eventInterface_, &asked)) || !asked) {
@@ -28,8 +26,7 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
     {
         std::lock_guard lock(mutex_);
         const auto entry = sinks_.find(cookie);
-        if (entry == sinks_.end())
-            return CONNECT_E_NOCONNECTION;
+        if (entry == sinks_.end()) return CONNECT_E_NOCONNECTION;
         released = std::move(entry->second);
         sinks_.erase(entry);
     }
@@ -51,8 +48,7 @@ HRESULT ConnectionPoint::Fire(DISPID dispatchId) {
     HRESULT first = S_OK;
     for (const auto& sink : targets) {
         const HRESULT hr = sink->Invoke(dispatchId);
-        if (FAILED(hr) && SUCCEEDED(first))
-            first = hr;
+        if (FAILED(hr) && SUCCEEDED(first)) first = hr;
     }
     return first;
 }

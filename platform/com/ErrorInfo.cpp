@@ -16,8 +16,7 @@ class TextErrorInfo final : public ComObject<IErrorInfo> {
 
   private:
     static HRESULT Copy(const std::string& text, BSTR* out) {
-        if (!out)
-            return E_POINTER;
+        if (!out) return E_POINTER;
         *out = SysAllocStringFromUtf8(text);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
@@ -34,8 +33,7 @@ HRESULT SetErrorInfo(ULONG, IErrorInfo* info) {
 }
 
 HRESULT GetErrorInfo(ULONG, IErrorInfo** info) {
-    if (!info)
-        return E_POINTER;
+    if (!info) return E_POINTER;
     *info = currentErrorInfo.Detach();
     return *info ? S_OK : S_FALSE;
 }

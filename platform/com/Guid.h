@@ -27,12 +27,9 @@ inline constexpr GUID GUID_NULL{};
 
 namespace com_detail {
 constexpr int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 }  // namespace com_detail
@@ -40,19 +37,16 @@ constexpr int HexDigit(char c) {
 // Parses the braced form, either case; nothing for any other text.
 constexpr std::optional<GUID> GuidFromString(std::string_view text) {
     constexpr std::string_view shape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
-    if (text.size() != shape.size())
-        return std::nullopt;
+    if (text.size() != shape.size()) return std::nullopt;
     std::array<std::uint8_t, 16> bytes{};
     std::size_t nibble = 0;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         if (shape[i] != 'x') {
-            if (text[i] != shape[i])
-                return std::nullopt;
+            if (text[i] != shape[i]) return std::nullopt;
             continue;
         }
         const int digit = com_detail::HexDigit(text[i]);
-        if (digit < 0)
-            return std::nullopt;
+        if (digit < 0) return std::nullopt;
         bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] << 4 | digit);
         ++nibble;
     }
@@ -70,8 +64,7 @@ constexpr std::optional<GUID> GuidFromString(std::string_view text) {
 // For identifiers built into the program: a malformed literal stops the build.
 consteval GUID MakeGuid(std::string_view text) {
     const auto guid = GuidFromString(text);
-    if (!guid)
-        throw std::invalid_argument("malformed GUID literal");
+    if (!guid) throw std::invalid_argument("malformed GUID literal");
     return *guid;
 }
 

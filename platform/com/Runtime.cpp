@@ -26,16 +26,14 @@ Registry& TheRegistry() {
 
 ComPtr<IUnknown> Find(const std::map<DWORD, Registration>& table, REFCLSID clsid) {
     for (const auto& [cookie, registration] : table) {
-        if (registration.clsid == clsid)
-            return registration.object;
+        if (registration.clsid == clsid) return registration.object;
     }
     return nullptr;
 }
 
 HRESULT Register(std::map<DWORD, Registration>& table, IUnknown* object, REFCLSID clsid,
                  DWORD* cookie) {
-    if (!object || !cookie)
-        return E_POINTER;
+    if (!object || !cookie) return E_POINTER;
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
     *cookie = registry.nextCookie++;
@@ -49,8 +47,7 @@ HRESULT Revoke(std::map<DWORD, Registration>& table, DWORD cookie) {
         Registry& registry = TheRegistry();
         std::lock_guard lock(registry.mutex);
         const auto entry = table.find(cookie);
-        if (entry == table.end())
-            return E_INVALIDARG;
+        if (entry == table.end()) return E_INVALIDARG;
         released = std::move(entry->second.object);
         table.erase(entry);
     }
@@ -62,16 +59,13 @@ class FunctionClassFactory final : public ComObject<IClassFactory> {
     explicit FunctionClassFactory(CreateObjectFunction create) : create_(std::move(create)) {}
 
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-        if (!object)
-            return E_POINTER;
+        if (!object) return E_POINTER;
         *object = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
+        if (outer) return CLASS_E_NOAGGREGATION;
         HRESULT failure = E_FAIL;
         ComPtr<IUnknown> made;
         made.Attach(create_(&failure));
-        if (!made)
-            return FAILED(failure) ? failure : E_FAIL;
+        if (!made) return FAILED(failure) ? failure : E_FAIL;
         return made->QueryInterface(iid, object);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
@@ -87,8 +81,7 @@ HRESULT CoInitialize(void*) {
 }
 
 void CoUninitialize() {
-    if (initialisations > 0)
-        --initialisations;
+    if (initialisations > 0) --initialisations;
 }
 
 bool CoIsInitializedOnThisThread() {
@@ -104,22 +97,18 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, void** object) {
-    if (!object)
-        return E_POINTER;
+    if (!object) return E_POINTER;
     *object = nullptr;
-    if (!CoIsInitializedOnThisThread())
-        return CO_E_NOTINITIALIZED;
+    if (!CoIsInitializedOnThisThread()) return CO_E_NOTINITIALIZED;
     ComPtr<IUnknown> registered;
     {
         Registry& registry = TheRegistry();
         std::lock_guard lock(registry.mutex);
         registered = Find(registry.classes, clsid);
     }
-    if (!registered)
-        return REGDB_E_CLASSNOTREG;
+    if (!registered) return REGDB_E_CLASSNOTREG;
     ComPtr<IClassFactory> factory;
-    if (FAILED(registered.As(&factory)))
-        return REGDB_E_CLASSNOTREG;
+    if (FAILED(registered.As(&factory))) return REGDB_E_CLASSNOTREG;
     return factory->CreateInstance(outer, iid, object);
 }
 
@@ -132,16 +121,13 @@ HRESULT RevokeActiveObject(DWORD cookie, void*) {
 }
 
 HRESULT GetActiveObject(REFCLSID clsid, void*, IUnknown** object) {
-    if (!object)
-        return E_POINTER;
+    if (!object) return E_POINTER;
     *object = nullptr;
-    if (!CoIsInitializedOnThisThread())
-        return CO_E_NOTINITIALIZED;
+    if (!CoIsInitializedOnThisThread()) return CO_E_NOTINITIALIZED;
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
     ComPtr<IUnknown> running = Find(registry.running, clsid);
-    if (!running)
-        return MK_E_UNAVAILABLE;
+    if (!running) return MK_E_UNAVAILABLE;
     *object = running.Detach();
     return S_OK;
 }

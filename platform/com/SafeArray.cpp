@@ -19,11 +19,9 @@ bool InBounds(const SAFEARRAY* array, LONG index) {
 }  // namespace
 
 SAFEARRAY* SafeArrayCreateVector(VARTYPE type, LONG lowerBound, ULONG count) {
-    if (type != VT_UI1 || lowerBound != 0)
-        return nullptr;
+    if (type != VT_UI1 || lowerBound != 0) return nullptr;
     auto* array = new (std::nothrow) SAFEARRAY;
-    if (!array)
-        return nullptr;
+    if (!array) return nullptr;
     array->count = count;
     // Value-initialised, so a component that delivers fewer bytes leaves zeros, not garbage.
     array->data.reset(new (std::nothrow) std::uint8_t[count > 0 ? count : 1]());
@@ -36,47 +34,37 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE type, LONG lowerBound, ULONG count) {
 }
 
 HRESULT SafeArrayDestroy(SAFEARRAY* array) {
-    if (!array)
-        return S_OK;
-    if (array->locks > 0)
-        return DISP_E_ARRAYISLOCKED;
+    if (!array) return S_OK;
+    if (array->locks > 0) return DISP_E_ARRAYISLOCKED;
     delete array;
     --liveArrays;
     return S_OK;
 }
 
 HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* index, void* element) {
-    if (!array || !index || !element)
-        return E_INVALIDARG;
-    if (!InBounds(array, *index))
-        return DISP_E_BADINDEX;
+    if (!array || !index || !element) return E_INVALIDARG;
+    if (!InBounds(array, *index)) return DISP_E_BADINDEX;
     *static_cast<std::uint8_t*>(element) = array->data[static_cast<ULONG>(*index)];
     return S_OK;
 }
 
 HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* index, const void* element) {
-    if (!array || !index || !element)
-        return E_INVALIDARG;
-    if (!InBounds(array, *index))
-        return DISP_E_BADINDEX;
+    if (!array || !index || !element) return E_INVALIDARG;
+    if (!InBounds(array, *index)) return DISP_E_BADINDEX;
     array->data[static_cast<ULONG>(*index)] = *static_cast<const std::uint8_t*>(element);
     return S_OK;
 }
 
 HRESULT SafeArrayGetLBound(SAFEARRAY* array, ULONG dimension, LONG* bound) {
-    if (!array || !bound)
-        return E_INVALIDARG;
-    if (dimension != 1)
-        return DISP_E_BADINDEX;
+    if (!array || !bound) return E_INVALIDARG;
+    if (dimension != 1) return DISP_E_BADINDEX;
     *bound = 0;
     return S_OK;
 }
 
 HRESULT SafeArrayGetUBound(SAFEARRAY* array, ULONG dimension, LONG* bound) {
-    if (!array || !bound)
-        return E_INVALIDARG;
-    if (dimension != 1)
-        return DISP_E_BADINDEX;
+    if (!array || !bound) return E_INVALIDARG;
+    if (dimension != 1) return DISP_E_BADINDEX;
     *bound = static_cast<LONG>(array->count) - 1;
     return S_OK;
 }
@@ -86,18 +74,15 @@ ULONG SafeArrayElementCount(const SAFEARRAY* array) {
 }
 
 HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data) {
-    if (!array || !data)
-        return E_INVALIDARG;
+    if (!array || !data) return E_INVALIDARG;
     ++array->locks;
     *data = array->data.get();
     return S_OK;
 }
 
 HRESULT SafeArrayUnaccessData(SAFEARRAY* array) {
-    if (!array)
-        return E_INVALIDARG;
-    if (array->locks == 0)
-        return E_UNEXPECTED;
+    if (!array) return E_INVALIDARG;
+    if (array->locks == 0) return E_UNEXPECTED;
     --array->locks;
     return S_OK;
 }

@@ -37,8 +37,7 @@ class ComPtr {
     ComPtr(std::nullptr_t) {}
     // Takes a new reference on `pointer`.
     explicit ComPtr(T* pointer) : pointer_(pointer) {
-        if (pointer_)
-            pointer_->AddRef();
+        if (pointer_) pointer_->AddRef();
     }
     ComPtr(const ComPtr& other) : ComPtr(other.pointer_) {}
     ComPtr(ComPtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
@@ -70,8 +69,7 @@ class ComPtr {
     }
 
     void Reset() {
-        if (T* old = std::exchange(pointer_, nullptr))
-            old->Release();
+        if (T* old = std::exchange(pointer_, nullptr)) old->Release();
     }
     // Takes over a reference that the caller already owns.
     void Attach(T* pointer) {
@@ -84,8 +82,7 @@ class ComPtr {
 
     template <typename U>
     HRESULT As(ComPtr<U>* other) const {
-        if (!pointer_)
-            return E_POINTER;
+        if (!pointer_) return E_POINTER;
         return pointer_->QueryInterface(uuidof<U>(), other->ReleaseAndGetAddressOfVoid());
     }
 
@@ -101,8 +98,7 @@ class ComObject : public Interfaces... {
 
   public:
     HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object)
-            return E_POINTER;
+        if (!object) return E_POINTER;
         *object = nullptr;
         if (iid == IID_IUnknown) {
             *object = static_cast<IUnknown*>(static_cast<First*>(this));
@@ -111,19 +107,16 @@ class ComObject : public Interfaces... {
                   ? void(*object = static_cast<Interfaces*>(this))
                   : void()),
              ...);
-            if (!*object)
-                *object = QueryExtraInterface(iid);
+            if (!*object) *object = QueryExtraInterface(iid);
         }
-        if (!*object)
-            return E_NOINTERFACE;
+        if (!*object) return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
     ULONG AddRef() override { return ++references_; }
     ULONG Release() override {
         const ULONG left = --references_;
-        if (left == 0)
-            delete this;
+        if (left == 0) delete this;
         return left;
     }
 

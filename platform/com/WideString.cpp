@@ -51,8 +51,7 @@ void AppendUtf16(std::u16string& out, char32_t code) {
 BSTR SysAllocStringLen(const OLECHAR* text, ULONG length) {
     void* block =
         std::malloc(sizeof(Header) + (static_cast<std::size_t>(length) + 1) * sizeof(OLECHAR));
-    if (!block)
-        return nullptr;
+    if (!block) return nullptr;
     auto* header = static_cast<Header*>(block);
     header->length = length;
     auto* chars = reinterpret_cast<OLECHAR*>(header + 1);
@@ -66,8 +65,7 @@ BSTR SysAllocStringLen(const OLECHAR* text, ULONG length) {
 }
 
 BSTR SysAllocString(const OLECHAR* text) {
-    if (!text)
-        return nullptr;
+    if (!text) return nullptr;
     ULONG length = 0;
     while (text[length] != 0)
         ++length;
@@ -75,8 +73,7 @@ BSTR SysAllocString(const OLECHAR* text) {
 }
 
 void SysFreeString(BSTR text) {
-    if (!text)
-        return;
+    if (!text) return;
     std::free(HeaderOf(text));
     --liveStrings;
 }

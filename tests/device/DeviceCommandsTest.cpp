@@ -84,10 +84,20 @@ TEST_F(DeviceCommands, AFailedGetStatusIsReportedAndGivesNoByte) {
     EXPECT_EQ(LastStatus, 0xE0002003u);
 }
 
-TEST_F(DeviceCommands, SuccessWithoutElementZeroGivesNoByte) {
-    script.answerControlIn = [](const ControlRequest&) { return ControlAnswer{0, {}, 0, 0u}; };
-    EXPECT_EQ(GetOutputStatus(Recorder()), std::nullopt);
-    EXPECT_EQ(reports, std::vector<StatusCode>{0});
+TEST_F(DeviceCommands, SuccessWithoutAnAnswerByteGivesNoByte) {
+    struct Case {
+        const char* what;
+        ControlAnswer answer;
+    };
+    for (const Case& c :
+         {Case{"no element 0", ControlAnswer{0, {}, 0, 0u}},
+          Case{"no byte delivered into a longer array", ControlAnswer{0, {}, 0, {}}},
+          Case{"a count of 0 written back", ControlAnswer{0, {42, 0}, 0, {}}}}) {
+        reports.clear();
+        script.answerControlIn = [&c](const ControlRequest&) { return c.answer; };
+        EXPECT_EQ(GetOutputStatus(Recorder()), std::nullopt) << c.what;
+        EXPECT_EQ(reports, std::vector<StatusCode>{0}) << c.what;
+    }
 }
 
 TEST_F(DeviceCommands, BitCommandsSendTheBitAsIndexWithNoData) {

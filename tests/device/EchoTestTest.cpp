@@ -138,8 +138,7 @@ TEST_F(EchoRun, ACountWrittenBackSizesTheNextCycle) {
 TEST_F(EchoRun, ACountOfZeroLeavesNoByteToCompareAndFails) {
     script.answerControlIn = [](const ControlRequest& sent) {
         ControlAnswer answer;
-        if (sent.count > 0)
-            answer.bytes = {static_cast<std::uint8_t>(sent.value)};
+        if (sent.count > 0) answer.bytes = {static_cast<std::uint8_t>(sent.value)};
         answer.countBack = 0;
         return answer;
     };

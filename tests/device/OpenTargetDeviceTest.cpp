@@ -140,8 +140,7 @@ TEST_F(DeviceFixture, ComponentMissingShowsTheDialogOnceAndLeavesAnUnconnectedLi
                              std::optional{FakeComponentRegistration::Offer::WithoutInterface}}) {
         dialogs.clear();
         std::optional<FakeComponentRegistration> registration;
-        if (offer)
-            registration.emplace(script, *offer);
+        if (offer) registration.emplace(script, *offer);
         TUSBIOInterface3* before = DriverLink;
 
         EXPECT_EQ(OpenTargetDevice(Host()), StatusComponentMissing);

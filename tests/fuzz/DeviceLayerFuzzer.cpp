@@ -37,26 +37,27 @@ FakeDevice FuzzedDevice(FuzzedDataProvider& input) {
         device.descriptor = DescriptorWithIds(0x16C0, 0x05DC);
         device.descriptor.resize(input.ConsumeIntegralInRange<std::size_t>(0, 18));
     } else {
-        device.descriptor = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 40));
+        device.descriptor =
+            input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 40));
     }
     device.descriptorCountBack = FuzzedCount(input);
     return device;
 }
 
 class FuzzedValues final : public TestValueSource {
-public:
+  public:
     explicit FuzzedValues(FuzzedDataProvider& input) : input_(input) {}
     void Seed() override {}
     int Next() override { return input_.ConsumeIntegralInRange<int>(0, HighestTestValue); }
 
-private:
+  private:
     FuzzedDataProvider& input_;
 };
 
 void CheckNothingLeft(std::size_t arrays, std::size_t strings) {
     if (SafeArrayLiveCount() != arrays || SysStringLiveCount() != strings) {
-        std::fprintf(stderr, "leaked %zu arrays and %zu wide strings\n", SafeArrayLiveCount() - arrays,
-                     SysStringLiveCount() - strings);
+        std::fprintf(stderr, "leaked %zu arrays and %zu wide strings\n",
+                     SafeArrayLiveCount() - arrays, SysStringLiveCount() - strings);
         std::abort();
     }
 }
@@ -71,19 +72,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t strings = SysStringLiveCount();
 
     FakeComponentScript script;
+    script.recordCalls = false;
     for (std::size_t i = input.ConsumeIntegralInRange<std::size_t>(0, 4); i > 0; --i) {
         script.devices.push_back(FuzzedDevice(input));
     }
     if (input.ConsumeBool()) script.listedCount = input.ConsumeIntegralInRange<LONG>(-2, 6);
     if (input.ConsumeIntegralInRange<int>(0, 15) == 0) {
-        static const char* const methods[] = {"ListDevices", "AttachDevice", "ReadDeviceDescriptor",
-                                              "DetachDevice", "ControlInRequest", "StatusText"};
-        script.failures[methods[input.ConsumeIntegralInRange<int>(0, 5)]] = {E_FAIL, "fuzzed failure"};
+        static const char* const methods[] = {"ListDevices",          "AttachDevice",
+                                              "ReadDeviceDescriptor", "DetachDevice",
+                                              "ControlInRequest",     "StatusText"};
+        script.failures[methods[input.ConsumeIntegralInRange<int>(0, 5)]] = {E_FAIL,
+                                                                             "fuzzed failure"};
     }
     script.answerControlIn = [&input](const ControlRequest&) {
         ControlAnswer answer;
         answer.status = FuzzedStatus(input);
-        answer.bytes = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 4));
+        answer.bytes =
+            input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 4));
         answer.countBack = FuzzedCount(input);
         if (input.ConsumeIntegralInRange<int>(0, 7) == 0) {
             answer.replaceArrayWith = input.ConsumeIntegralInRange<ULONG>(0, 8);
@@ -103,9 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 GetOutputStatus(report);
                 SetOutputBit(input.ConsumeIntegralInRange<LONG>(-1, 8), report);
                 ResetOutputBit(input.ConsumeIntegralInRange<LONG>(-1, 8), report);
-                FuzzedValues values(input);
-                EchoHost echo{report, [] {}, [&input] { return input.ConsumeIntegral<std::uint32_t>(); }, &values};
-                RunEchoTest(echo);
+                // The echo run is a thousand cycles: one input in 32 takes it, so the walk and
+                // the single commands get most of the executions (an input that has run out of
+                // bytes reads 0, so the run takes 31).
+                if (input.ConsumeIntegralInRange<int>(0, 31) == 31) {
+                    FuzzedValues values(input);
+                    EchoHost echo{report, [] {},
+                                  [&input] { return input.ConsumeIntegral<std::uint32_t>(); },
+                                  &values};
+                    RunEchoTest(echo);
+                }
             }
         } catch (const EOleSysError&) {
             // A failure of the component layer ends the command, as it does in the window.

@@ -60,16 +60,14 @@ class FakeComponent final : public ComObject<IUSBIOInterface3, IConnectionPointC
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (iid == IID_IUSBIOInterface3 && !offerInterface) {
-            if (object)
-                *object = nullptr;
+            if (object) *object = nullptr;
             return E_NOINTERFACE;
         }
         return ComObject::QueryInterface(iid, object);
     }
 
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
-        if (!point)
-            return E_POINTER;
+        if (!point) return E_POINTER;
         *point = nullptr;
         if (!script_.offerEvents || iid != DIID_IUSBIOInterface3Events)
             return CONNECT_E_NOCONNECTION;
@@ -78,53 +76,46 @@ class FakeComponent final : public ComObject<IUSBIOInterface3, IConnectionPointC
     }
 
     HRESULT ListDevices(BSTR guid, LONG* count) override {
-        Log("ListDevices(" + BstrToNarrow(guid) + ")");
-        if (auto failure = Failure("ListDevices"))
-            return *failure;
-        if (!count)
-            return E_POINTER;
+        Log([&] { return std::string("ListDevices(" + BstrToNarrow(guid) + ")"); });
+        if (auto failure = Failure("ListDevices")) return *failure;
+        if (!count) return E_POINTER;
         *count = script_.listedCount.value_or(static_cast<LONG>(script_.devices.size()));
         return S_OK;
     }
 
     HRESULT AttachDevice(LONG index, StatusCode* status) override {
-        Log("AttachDevice(" + std::to_string(index) + ")");
-        if (auto failure = Failure("AttachDevice"))
-            return *failure;
-        if (!status)
-            return E_POINTER;
+        Log([&] { return std::string("AttachDevice(" + std::to_string(index) + ")"); });
+        if (auto failure = Failure("AttachDevice")) return *failure;
+        if (!status) return E_POINTER;
         if (index < 0 || static_cast<std::size_t>(index) >= script_.devices.size()) {
             *status = 0xE0002FFF;
             return S_OK;
         }
         *status = script_.devices[static_cast<std::size_t>(index)].attachStatus;
-        if (*status == 0)
-            attached_ = index;
+        if (*status == 0) attached_ = index;
         return S_OK;
     }
 
     HRESULT DetachDevice() override {
-        Log("DetachDevice");
-        if (auto failure = Failure("DetachDevice"))
-            return *failure;
+        Log([&] { return std::string("DetachDevice"); });
+        if (auto failure = Failure("DetachDevice")) return *failure;
         attached_.reset();
         return S_OK;
     }
 
     HRESULT ReadDeviceDescriptor(SAFEARRAY** array, LONG* count, StatusCode* status) override {
-        Log("ReadDeviceDescriptor(" + std::to_string(count ? *count : -1) + ")");
-        if (auto failure = Failure("ReadDeviceDescriptor"))
-            return *failure;
-        if (!array || !count || !status)
-            return E_POINTER;
+        Log([&] {
+            return std::string("ReadDeviceDescriptor(" + std::to_string(count ? *count : -1) + ")");
+        });
+        if (auto failure = Failure("ReadDeviceDescriptor")) return *failure;
+        if (!array || !count || !status) return E_POINTER;
         if (!attached_) {
             *status = 0xE0002FFE;
             return S_OK;
         }
         const FakeDevice& device = script_.devices[static_cast<std::size_t>(*attached_)];
         *status = device.descriptorStatus;
-        if (*status != 0)
-            return S_OK;
+        if (*status != 0) return S_OK;
         Write(array, device.descriptor, std::nullopt);
         *count = device.descriptorCountBack.value_or(static_cast<LONG>(device.descriptor.size()));
         return S_OK;
@@ -145,13 +136,14 @@ class FakeComponent final : public ComObject<IUSBIOInterface3, IConnectionPointC
         seen.count = count ? *count : -1;
         seen.arrayPresent = array && *array;
         seen.arrayElements = array ? SafeArrayElementCount(*array) : 0;
-        script_.controlRequests.push_back(seen);
-        Log("ControlInRequest(" + std::to_string(request) + "," + std::to_string(value) + "," +
-            std::to_string(index) + "," + std::to_string(seen.count) + ")");
-        if (auto failure = Failure("ControlInRequest"))
-            return *failure;
-        if (!array || !count || !status)
-            return E_POINTER;
+        if (script_.recordCalls) script_.controlRequests.push_back(seen);
+        Log([&] {
+            return std::string("ControlInRequest(" + std::to_string(request) + "," +
+                               std::to_string(value) + "," + std::to_string(index) + "," +
+                               std::to_string(seen.count) + ")");
+        });
+        if (auto failure = Failure("ControlInRequest")) return *failure;
+        if (!array || !count || !status) return E_POINTER;
         ControlAnswer answer;
         if (script_.answerControlIn) {
             answer = script_.answerControlIn(seen);
@@ -171,11 +163,9 @@ class FakeComponent final : public ComObject<IUSBIOInterface3, IConnectionPointC
     HRESULT StatusText(StatusCode status, BSTR* text) override {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-        Log(std::string("StatusText(") + code + ")");
-        if (auto failure = Failure("StatusText"))
-            return *failure;
-        if (!text)
-            return E_POINTER;
+        Log([&] { return std::string("StatusText(") + code + ")"; });
+        if (auto failure = Failure("StatusText")) return *failure;
+        if (!text) return E_POINTER;
         *text = SysAllocStringFromUtf8(script_.statusText ? script_.statusText(status)
                                                           : DefaultStatusText(status));
         return S_OK;
@@ -192,14 +182,12 @@ class FakeComponent final : public ComObject<IUSBIOInterface3, IConnectionPointC
         }
         HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
             const HRESULT hr = owner_->events_->Advise(sink, cookie);
-            if (SUCCEEDED(hr))
-                ++owner_->script_.sinksAdvised;
+            if (SUCCEEDED(hr)) ++owner_->script_.sinksAdvised;
             return hr;
         }
         HRESULT Unadvise(DWORD cookie) override {
             const HRESULT hr = owner_->events_->Unadvise(cookie);
-            if (SUCCEEDED(hr))
-                ++owner_->script_.sinksUnadvised;
+            if (SUCCEEDED(hr)) ++owner_->script_.sinksUnadvised;
             return hr;
         }
 
@@ -207,14 +195,16 @@ class FakeComponent final : public ComObject<IUSBIOInterface3, IConnectionPointC
         FakeComponent* owner_;
     };
 
-    void Log(const std::string& call) {
-        script_.calls.push_back("#" + std::to_string(instance_) + " " + call);
+    // Takes a function that makes the entry, so that nothing is built when calls aren't kept.
+    template <typename Describe>
+    void Log(Describe describe) {
+        if (script_.recordCalls)
+            script_.calls.push_back("#" + std::to_string(instance_) + " " + describe());
     }
 
     std::optional<HRESULT> Failure(const std::string& method) {
         const auto found = script_.failures.find(method);
-        if (found == script_.failures.end())
-            return std::nullopt;
+        if (found == script_.failures.end()) return std::nullopt;
         if (!found->second.description.empty()) {
             return ReportError(found->second.code, "FakeComponent", found->second.description);
         }

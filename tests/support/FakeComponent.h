@@ -59,6 +59,8 @@ struct FakeComponentScript {
     std::function<std::string(StatusCode)> statusText;
     // Offer the events connection point.
     bool offerEvents = true;
+    // Keep `calls` and `controlRequests`; long runs that check neither (the fuzzer) turn it off.
+    bool recordCalls = true;
 
     // What happened, in order: "#<instance> <Method>(<arguments>)".
     std::vector<std::string> calls;
