@@ -1,0 +1,295 @@
+// The program's device layer on the real component and the virtual device, under every fault the
+// device or the machine can throw at it. Each case ends in a definite status, within the request
+// timeout, with no byte array or wide string left behind.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <libusb.h>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "DeviceCommands.h"
+#include "DeviceConnection.h"
+#include "EchoTest.h"
+#include "UsbioComponentRegistration.h"
+#include "UsbioStatus.h"
+#include "VirtualUsbBus.h"
+
+using kelvora::vdev::Faults;
+using kelvora::vdev::VirtualUsbBus;
+
+namespace {
+
+class FaultMatrix : public ::testing::Test {
+  protected:
+    // The bus comes first and goes last: libusb sessions must end before their devices do.
+    void Plug(Faults faults = {}, UsbioOptions options = {}) {
+        bus_ = std::make_unique<VirtualUsbBus>();
+        target_ = bus_->AddDevice(TargetVendorId, TargetProductId, std::move(faults));
+        ASSERT_EQ(RegisterUSBIOComponent(&cookie_, options), S_OK);
+    }
+
+    void TearDown() override {
+        links_.reset();
+        DriverLink = nullptr;
+        if (cookie_) RevokeUSBIOComponent(cookie_);
+        bus_.reset();
+        CoUninitialize();
+        EXPECT_EQ(SafeArrayLiveCount(), arrays_) << "a byte array was not destroyed";
+        EXPECT_EQ(SysStringLiveCount(), strings_) << "a wide string was not released";
+    }
+
+    StatusCode Open() {
+        return OpenTargetDevice(
+            OpenHost{*links_, [this](const std::string& message) { dialogs_.push_back(message); }});
+    }
+
+    StatusReport Recorder() {
+        return [this](StatusCode status) { reports_.push_back(status); };
+    }
+
+    std::string TextOf(StatusCode status) {
+        BStr text;
+        DriverLink->StatusText(status, text.ReleaseAndGetAddressOf());
+        return text.Narrow();
+    }
+
+    EchoResult Echo() {
+        EchoHost host;
+        host.ReportStatus = Recorder();
+        host.ProcessPendingEvents = [] {};
+        return RunEchoTest(host);
+    }
+
+    std::size_t arrays_ = SafeArrayLiveCount();
+    std::size_t strings_ = SysStringLiveCount();
+    HRESULT initialised_ = CoInitialize(nullptr);
+    std::unique_ptr<VirtualUsbBus> bus_;
+    std::size_t target_ = 0;
+    DWORD cookie_ = 0;
+    std::unique_ptr<TComponentOwner> links_ = std::make_unique<TComponentOwner>();
+    std::vector<std::string> dialogs_;
+    std::vector<StatusCode> reports_;
+};
+
+TEST_F(FaultMatrix, GoneBeforeTheOpenIsNoDevices) {
+    Plug();
+    bus_->Unplug(target_);
+    EXPECT_EQ(Open(), StatusNoDevices);
+    EXPECT_NE(TextOf(StatusNoDevices), "");
+}
+
+TEST_F(FaultMatrix, GoneAtTheDescriptorReadIsNotFoundWithTheGoneStatusLeft) {
+    Faults faults;
+    faults.unplugAtDescriptorRead = true;
+    Plug(faults);
+    EXPECT_EQ(Open(), StatusDeviceNotFound);
+    EXPECT_EQ(LastStatus, UsbioStatusDeviceGone);
+    EXPECT_FALSE(bus_->Present(target_));
+}
+
+TEST_F(FaultMatrix, GoneAtGetStatusShowsGoneAndNoByte) {
+    Plug();
+    ASSERT_EQ(Open(), 0u);
+    bus_->Unplug(target_);
+    EXPECT_EQ(GetOutputStatus(Recorder()), std::nullopt);
+    EXPECT_EQ(reports_, std::vector<StatusCode>{UsbioStatusDeviceGone});
+    EXPECT_NE(TextOf(UsbioStatusDeviceGone).find("plug"), std::string::npos)
+        << TextOf(UsbioStatusDeviceGone);
+}
+
+TEST_F(FaultMatrix, GoneInTheMiddleOfTheEchoTestRunsEveryCycleAndFails) {
+    Faults faults;
+    faults.unplugAfter = 300;
+    Plug(faults);
+    ASSERT_EQ(Open(), 0u);
+    const EchoResult result = Echo();
+    EXPECT_FALSE(result.Passed);
+    ASSERT_EQ(reports_.size(), 1000u);
+    EXPECT_TRUE(
+        std::all_of(reports_.begin(), reports_.begin() + 300, [](StatusCode s) { return s == 0; }));
+    EXPECT_TRUE(std::all_of(reports_.begin() + 300, reports_.end(),
+                            [](StatusCode s) { return s == UsbioStatusDeviceGone; }));
+    // The window goes on working: the next open finds nothing, cleanly.
+    EXPECT_EQ(Open(), StatusNoDevices);
+}
+
+TEST_F(FaultMatrix, AStalledRequestIsRejectedByTheDevice) {
+    Faults faults;
+    faults.stalledRequests = {RequestGetStatus};
+    Plug(faults);
+    ASSERT_EQ(Open(), 0u);
+    EXPECT_EQ(GetOutputStatus(Recorder()), std::nullopt);
+    EXPECT_EQ(reports_, std::vector<StatusCode>{UsbioStatusRequestStalled});
+    SetOutputBit(4, Recorder());
+    EXPECT_EQ(reports_.back(), 0u) << "other requests still work";
+    EXPECT_EQ(bus_->Outputs(target_), 0x10);
+}
+
+TEST_F(FaultMatrix, ABitNumberOutOfRangeIsStalledAndChangesNothing) {
+    Plug();
+    ASSERT_EQ(Open(), 0u);
+    SetOutputBit(8, Recorder());
+    EXPECT_EQ(reports_, std::vector<StatusCode>{UsbioStatusRequestStalled});
+    EXPECT_EQ(bus_->Outputs(target_), 0);
+}
+
+TEST_F(FaultMatrix, AWrongEchoFailsTheRunWithEveryRequestSucceeding) {
+    Faults faults;
+    faults.wrongEchoAt = 500;
+    Plug(faults);
+    ASSERT_EQ(Open(), 0u);
+    EXPECT_FALSE(Echo().Passed);
+    EXPECT_EQ(std::set<StatusCode>(reports_.begin(), reports_.end()), std::set<StatusCode>{0});
+    EXPECT_EQ(reports_.size(), 1000u);
+}
+
+TEST_F(FaultMatrix, ACorrectDevicePassesTheEchoTest) {
+    Plug();
+    ASSERT_EQ(Open(), 0u);
+    EXPECT_TRUE(Echo().Passed);
+    EXPECT_EQ(reports_.size(), 1000u);
+}
+
+TEST_F(FaultMatrix, ADescriptorShorterThanTheIdsMatchesNothing) {
+    for (std::size_t length : {0u, 8u, 11u}) {
+        Faults faults;
+        faults.descriptorLength = length;
+        Plug(faults);
+        EXPECT_EQ(Open(), StatusDeviceNotFound) << length;
+        links_ = std::make_unique<TComponentOwner>();
+        RevokeUSBIOComponent(cookie_);
+        cookie_ = 0;
+        bus_.reset();
+    }
+}
+
+TEST_F(FaultMatrix, ZeroLengthAnswersGiveNoByteAndFailTheEcho) {
+    Faults faults;
+    faults.answerLength = 0;
+    Plug(faults);
+    ASSERT_EQ(Open(), 0u);
+    EXPECT_EQ(GetOutputStatus(Recorder()), std::nullopt) << "no status byte came";
+    EXPECT_EQ(reports_.back(), 0u);
+    reports_.clear();
+    EXPECT_FALSE(Echo().Passed) << "a count of 0 written back leaves nothing to compare";
+    EXPECT_EQ(reports_.size(), 1000u);
+}
+
+TEST_F(FaultMatrix, ARequestThatNeverAnswersTimesOut) {
+    Faults faults;
+    faults.delayMs = 400;
+    UsbioOptions options;
+    options.requestTimeoutMs = 50;
+    Plug(faults, options);
+    ASSERT_EQ(Open(), StatusDeviceNotFound) << "the descriptor read timed out too";
+    EXPECT_EQ(LastStatus, UsbioStatusTimeout);
+}
+
+TEST_F(FaultMatrix, AComponentThatCannotStartIsNotRegisteredForTheProgram) {
+    UsbioOptions options;
+    options.initLibusb = [](libusb_context**) { return static_cast<int>(LIBUSB_ERROR_OTHER); };
+    Plug({}, options);
+    EXPECT_EQ(Open(), StatusComponentMissing);
+    EXPECT_EQ(dialogs_, std::vector<std::string>{ComponentMissingMessage});
+    EXPECT_FALSE(DriverLink->IsConnected());
+}
+
+TEST_F(FaultMatrix, ASecondProgramHoldingTheDeviceDoesNotKeepItFromUs) {
+    Plug();
+    // The other program: its own libusb session with the device open.
+    libusb_context* other = nullptr;
+    ASSERT_EQ(libusb_init(&other), 0);
+    libusb_device_handle* held =
+        libusb_open_device_with_vid_pid(other, TargetVendorId, TargetProductId);
+    ASSERT_NE(held, nullptr);
+
+    EXPECT_EQ(Open(), 0u);
+    SetOutputBit(1, Recorder());
+    EXPECT_EQ(reports_, std::vector<StatusCode>{0});
+    std::uint8_t answer[2] = {};
+    EXPECT_EQ(libusb_control_transfer(held, 0xC0, RequestGetStatus, 0, 0, answer, 2, 1000), 2);
+    EXPECT_EQ(answer[0], 0x02) << "both see one device";
+
+    libusb_close(held);
+    libusb_exit(other);
+}
+
+// Access is decided by the device node's permissions, which root passes: a child process gives
+// up root first, as a desktop user without the udev rule would be.
+TEST_F(FaultMatrix, AccessDeniedNamesTheUdevRule) {
+    Plug();
+    // Everyone may see the bus, as on a desktop; only the device nodes stay root's own.
+    namespace fs = std::filesystem;
+    const fs::path root = bus_->RootDir();
+    const auto readable = fs::perms::group_read | fs::perms::others_read;
+    const auto enterable = fs::perms::group_exec | fs::perms::others_exec;
+    // The testbed's root takes the sockets through which uevents reach a client, so the client
+    // must be able to write there.
+    fs::permissions(root, fs::perms::all);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_symlink()) continue;
+        const bool deviceNode =
+            entry.path().string().starts_with((root / "dev/bus/usb/").string()) &&
+            entry.is_regular_file();
+        if (entry.is_socket()) {
+            fs::permissions(entry.path(), fs::perms::all);  // the testbed's channels to its server
+        } else if (deviceNode) {
+            fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+        } else {
+            fs::permissions(entry.path(), entry.is_directory() ? readable | enterable : readable,
+                            fs::perm_options::add);
+        }
+    }
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        StatusCode status = 0xFFFFFFFF;
+        std::string text;
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            TComponentOwner links;
+            DriverLink = links.CreateOwned<TUSBIOInterface3>();
+            try {
+                BStr guid(DriverInterfaceGuid);
+                LONG count = 0;
+                DriverLink->ListDevices(guid.Get(), &count);
+                if (count > 0) DriverLink->AttachDevice(0, &status);
+                BStr statusText;
+                DriverLink->StatusText(status, statusText.ReleaseAndGetAddressOf());
+                text = statusText.Narrow();
+            } catch (const std::exception& error) {
+                text = std::string("exception: ") + error.what();
+            }
+            DriverLink = nullptr;
+        } else {
+            text = "cannot give up root";
+        }
+        const std::string message = std::to_string(status) + "\n" + text;
+        (void)!write(channel[1], message.data(), message.size());
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string message;
+    char chunk[512];
+    for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;)
+        message.append(chunk, static_cast<std::size_t>(n));
+    close(channel[0]);
+    int exitStatus = 0;
+    waitpid(child, &exitStatus, 0);
+
+    const auto newline = message.find('\n');
+    ASSERT_NE(newline, std::string::npos) << message;
+    EXPECT_EQ(std::stoul(message.substr(0, newline)), UsbioStatusAccessDenied) << message;
+    EXPECT_NE(message.find(UsbioUdevRuleName), std::string::npos) << message;
+}
+
+}  // namespace
