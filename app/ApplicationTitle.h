@@ -1,0 +1,12 @@
+#pragma once
+// The application's title, which is also the caption of the default error report. Nothing sets
+// it: it comes from the program file's name.
+
+#include <QString>
+
+// The name of `programFile` without its folder, cut at its first full stop, with the first
+// character in upper case and every other in lower case: "/usr/bin/kelvora" gives "Kelvora".
+QString ApplicationTitleFor(const QString& programFile);
+
+// The title of the running program; needs the application object.
+QString ApplicationTitle();

@@ -1,0 +1,30 @@
+#pragma once
+// The window's status bar with its panels. It lies along the bottom edge of its parent across the
+// whole width and keeps that place when the parent is resized, at the height the form gave it.
+// The last panel always reaches to the right end of the bar, whatever width it was given, so
+// with one panel the text has the bar's whole width.
+
+#include <QLabel>
+#include <QStatusBar>
+#include <QString>
+
+class TPanelStatusBar : public QStatusBar {
+    Q_OBJECT
+
+  public:
+    explicit TPanelStatusBar(QWidget* parent = nullptr);
+
+    // The text of the bar's first and only panel.
+    QString PanelText() const;
+    void SetPanelText(const QString& text);
+    // The panel itself, for its geometry.
+    const QLabel* Panel() const { return panel_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void AlignToParentBottom();
+
+    QLabel* panel_;
+};

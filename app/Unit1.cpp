@@ -1,0 +1,131 @@
+#include "Unit1.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QPushButton>
+
+#include "AutoSizeLabel.h"
+#include "DefaultErrorReport.h"
+#include "DeviceCommands.h"
+#include "DeviceConnection.h"
+#include "EchoTest.h"
+#include "ErrorDialog.h"
+#include "PanelStatusBar.h"
+#include "SpinEdit.h"
+#include "ui_Unit1.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+// The form's place on the screen, frame included; uic leaves a window's position to the system.
+constexpr int FormLeft = 192;
+constexpr int FormTop = 114;
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), form_(std::make_unique<Ui::TForm1>()) {
+    Form1 = this;
+    form_->setupUi(this);
+    Button1 = form_->Button1;
+    StatusBar1 = form_->StatusBar1;
+    GroupBox1 = form_->GroupBox1;
+    Button2 = form_->Button2;
+    CheckBox1 = form_->CheckBox1;
+    CheckBox2 = form_->CheckBox2;
+    CheckBox3 = form_->CheckBox3;
+    CheckBox5 = form_->CheckBox5;
+    CheckBox6 = form_->CheckBox6;
+    CheckBox7 = form_->CheckBox7;
+    CheckBox8 = form_->CheckBox8;
+    CheckBox4 = form_->CheckBox4;
+    Label1 = form_->Label1;
+    Button3 = form_->Button3;
+    Button4 = form_->Button4;
+    SpinEdit1 = form_->SpinEdit1;
+    Button5 = form_->Button5;
+    Label2 = form_->Label2;
+
+    move(FormLeft, FormTop);
+    QPalette buttonFace = palette();
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    setPalette(buttonFace);
+
+    BindClick(Button1, &TForm1::Button1Click);
+    BindClick(Button2, &TForm1::Button2Click);
+    BindClick(Button3, &TForm1::Button3Click);
+    BindClick(Button4, &TForm1::Button4Click);
+    BindClick(Button5, &TForm1::Button5Click);
+}
+
+TForm1::~TForm1() {
+    // The links die with the window, so nothing may reach them through DriverLink afterwards.
+    DriverLink = nullptr;
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::BindClick(QPushButton* button, void (TForm1::*handler)()) {
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    RunHandler([this] { FormClose(); });
+    // The window closes whatever the close of the device did.
+    event->accept();
+}
+
+void TForm1::ReportStatus(StatusCode status) {
+    BStr text;
+    DriverLink->StatusText(status, text.ReleaseAndGetAddressOf());
+    StatusBar1->SetPanelText(QString::fromStdString(text.Narrow()));
+}
+
+void TForm1::Button1Click() {
+    LastStatus = OpenTargetDevice(OpenHost{driverLinks_, ShowErrorDialog});
+    // Once shown, the commands stay: a later failed open leaves them on the new link.
+    if (LastStatus == 0) GroupBox1->setVisible(true);
+    ReportStatus(LastStatus);
+}
+
+void TForm1::Button2Click() {
+    const auto statusByte = GetOutputStatus([this](StatusCode status) { ReportStatus(status); });
+    if (!statusByte) return;
+    Label1->setText(QString::number(*statusByte));
+    const auto bits = StatusBitsHighFirst(*statusByte);
+    QCheckBox* const highFirst[] = {CheckBox8, CheckBox7, CheckBox6, CheckBox5,
+                                    CheckBox4, CheckBox3, CheckBox2, CheckBox1};
+    for (std::size_t bit = 0; bit < bits.size(); ++bit)
+        highFirst[bit]->setChecked(bits[bit]);
+    for (QCheckBox* box :
+         {CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6, CheckBox7, CheckBox8}) {
+        box->setVisible(true);
+    }
+    Label1->setVisible(true);
+}
+
+void TForm1::Button3Click() {
+    const LONG bitNumber = SpinEdit1->Value();
+    SetOutputBit(bitNumber, [this](StatusCode status) { ReportStatus(status); });
+}
+
+void TForm1::Button4Click() {
+    const LONG bitNumber = SpinEdit1->Value();
+    ResetOutputBit(bitNumber, [this](StatusCode status) { ReportStatus(status); });
+}
+
+void TForm1::Button5Click() {
+    Label2->setText(QStringLiteral("Worked"));
+    Label2->setVisible(true);
+    EchoHost host;
+    host.ReportStatus = [this](StatusCode status) { ReportStatus(status); };
+    host.ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
+    const EchoResult result = RunEchoTest(host);
+    Label2->setText(QString::fromStdString(EchoVerdictText(result)));
+}
+
+void TForm1::FormClose() {
+    // Only the current link's device is closed; a link that never reached the component is not
+    // asked to try again.
+    if (DriverLink && DriverLink->IsConnected()) DriverLink->DetachDevice();
+}

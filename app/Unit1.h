@@ -1,0 +1,75 @@
+#pragma once
+// The main window: the open button, the group of commands that a successful open reveals, and
+// the status bar that shows the component's text after every device operation.
+
+#include <memory>
+
+#include <QWidget>
+
+#include "ComponentOwner.h"
+#include "USBIOCOMLib_TLB.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QGroupBox;
+class QPushButton;
+class TAutoSizeLabel;
+class TPanelStatusBar;
+class TSpinEdit;
+
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The controls of the form, in the order the program declares them.
+    QPushButton* Button1;
+    TPanelStatusBar* StatusBar1;
+    QGroupBox* GroupBox1;
+    QPushButton* Button2;
+    QCheckBox* CheckBox1;
+    QCheckBox* CheckBox2;
+    QCheckBox* CheckBox3;
+    QCheckBox* CheckBox5;
+    QCheckBox* CheckBox6;
+    QCheckBox* CheckBox7;
+    QCheckBox* CheckBox8;
+    QCheckBox* CheckBox4;
+    TAutoSizeLabel* Label1;
+    QPushButton* Button3;
+    QPushButton* Button4;
+    TSpinEdit* SpinEdit1;
+    QPushButton* Button5;
+    TAutoSizeLabel* Label2;
+
+    // The event handlers. A failure leaves them as an exception, which the binding turns into
+    // the default error report.
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void FormClose();
+
+    // Shows the component's text for `status` in the status bar's panel. Needs a DriverLink.
+    void ReportStatus(StatusCode status);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BindClick(QPushButton* button, void (TForm1::*handler)());
+
+    std::unique_ptr<Ui::TForm1> form_;
+    // Every driver link that an open makes lives as long as the window.
+    TComponentOwner driverLinks_;
+};
+
+// The main window, set before its construction runs.
+extern TForm1* Form1;

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Draws the program's icon: the Kelvora with its USB plug and its eight output lights showing
+the byte 10100101. 32 x 32 pixels, 16 colours (magenta, index 13, stands for transparent), written as an indexed PNG
+with nothing but the standard library. Run it from anywhere; it rewrites kelvora.png beside it."""
+
+import pathlib
+import struct
+import zlib
+
+SIZE = 32
+
+# The classic 16-colour palette; magenta is the colour key for the transparent background.
+PALETTE = [
+    (0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0),
+    (0, 0, 128), (128, 0, 128), (0, 128, 128), (192, 192, 192),
+    (128, 128, 128), (255, 0, 0), (0, 255, 0), (255, 255, 0),
+    (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255),
+]
+BLACK, DARK_GREEN, NAVY, SILVER, GREY, GREEN, YELLOW, BLUE, CLEAR, WHITE = (
+    0, 2, 4, 7, 8, 10, 11, 12, 13, 15)
+OUTPUT_BYTE = 0b10100101
+
+
+def draw():
+    pixels = [[CLEAR] * SIZE for _ in range(SIZE)]
+
+    def fill(left, top, right, bottom, colour):
+        for y in range(top, bottom + 1):
+            for x in range(left, right + 1):
+                pixels[y][x] = colour
+
+    # Cable and plug at the top.
+    fill(15, 0, 16, 3, GREY)
+    fill(11, 4, 20, 9, SILVER)
+    fill(11, 4, 20, 4, WHITE)
+    fill(13, 6, 14, 7, GREY)
+    fill(17, 6, 18, 7, GREY)
+
+    # The device's body: a navy box with a lit upper and a shaded lower edge, corners cut.
+    fill(2, 10, 29, 27, NAVY)
+    fill(3, 10, 28, 10, BLUE)
+    fill(2, 11, 2, 26, BLUE)
+    fill(3, 27, 28, 27, GREY)
+    fill(29, 11, 29, 26, GREY)
+    for x, y in ((2, 10), (29, 10), (2, 27), (29, 27)):
+        pixels[y][x] = CLEAR
+
+    # Eight output lights, most significant on the left, in a dark window.
+    fill(4, 14, 27, 19, BLACK)
+    for bit in range(8):
+        left = 5 + 3 * (7 - bit)
+        lit = OUTPUT_BYTE >> bit & 1
+        fill(left, 15, left + 1, 18, GREEN if lit else DARK_GREEN)
+
+    # A yellow power light and a white name strip.
+    fill(5, 22, 6, 23, YELLOW)
+    fill(10, 22, 26, 23, WHITE)
+    return pixels
+
+
+def png(pixels):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    rows = b""
+    for row in pixels:
+        packed = bytes((row[x] << 4) | row[x + 1] for x in range(0, SIZE, 2))
+        rows += b"\x00" + packed
+    header = struct.pack(">IIBBBBB", SIZE, SIZE, 4, 3, 0, 0, 0)  # 4 bits, indexed
+    palette = b"".join(bytes(colour) for colour in PALETTE)
+    # Every colour opaque but the key.
+    transparency = bytes(0 if index == CLEAR else 255 for index in range(CLEAR + 1))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"PLTE", palette) +
+            chunk(b"tRNS", transparency) + chunk(b"IDAT", zlib.compress(rows, 9)) +
+            chunk(b"IEND", b""))
+
+
+if __name__ == "__main__":
+    target = pathlib.Path(__file__).with_name("kelvora.png")
+    target.write_bytes(png(draw()))
+    print(f"wrote {target}")

@@ -1,0 +1,33 @@
+// The process: the application object with COM for its thread, the component registered as an
+// installed one would be, the main window, the message loop, and the way back out.
+
+#include <QApplication>
+#include <QIcon>
+
+#include "ApplicationTitle.h"
+#include "Com.h"
+#include "Unit1.h"
+#include "UsbioComponentRegistration.h"
+
+int main(int /*argc*/, char* argv[]) {
+    // The program reads no command line, so Qt sees none either: only the program's name.
+    int argumentCount = 1;
+    char* arguments[] = {argv[0], nullptr};
+    QApplication application(argumentCount, arguments);
+    const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
+    application.setApplicationName(ApplicationTitle());
+    application.setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+
+    // A registration that fails leaves the component missing, which the open reports.
+    DWORD componentCookie = 0;
+    const bool componentRegistered = SUCCEEDED(RegisterUSBIOComponent(&componentCookie));
+    {
+        // The window, its controls and every driver link go before the component and COM.
+        TForm1 mainWindow;
+        mainWindow.show();
+        application.exec();
+    }
+    if (componentRegistered) RevokeUSBIOComponent(componentCookie);
+    if (comInitialised) CoUninitialize();
+    return 0;
+}

@@ -1,0 +1,82 @@
+// Soak: 100 echo runs in one process (100,000 requests) through the program's device layer and
+// the real component on one virtual device. Prints the requests, the failures and the peak
+// resident memory after the first and after the last run. Run under umockdev-wrapper
+// (cmake --build ... --target run_bench_soak).
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "DeviceConnection.h"
+#include "EchoTest.h"
+#include "UsbioComponentRegistration.h"
+#include "VirtualUsbBus.h"
+
+namespace {
+
+constexpr int Runs = 100;
+constexpr double RssGrowthGoalKiB = 1024;
+
+long PeakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        kelvora::vdev::VirtualUsbBus bus;
+        bus.AddDevice(TargetVendorId, TargetProductId);
+        CoInitialize(nullptr);
+        DWORD cookie = 0;
+        RegisterUSBIOComponent(&cookie);
+        long requests = 0;
+        long failedRequests = 0;
+        int failedRuns = 0;
+        long rssFirst = 0;
+        {
+            TComponentOwner links;
+            const StatusCode opened =
+                OpenTargetDevice(OpenHost{links, [](const std::string& message) {
+                                              std::fprintf(stderr, "soak: %s\n", message.c_str());
+                                          }});
+            if (opened != 0) {
+                std::fprintf(stderr, "soak: the open failed with 0x%08X\n",
+                             static_cast<unsigned>(opened));
+                return 1;
+            }
+            EchoHost host;
+            host.ReportStatus = [&](StatusCode status) {
+                ++requests;
+                if (status != 0) ++failedRequests;
+            };
+            host.ProcessPendingEvents = [] {};
+            for (int run = 1; run <= Runs; ++run) {
+                if (!RunEchoTest(host).Passed) ++failedRuns;
+                if (run == 1) rssFirst = PeakRssKiB();
+            }
+            DriverLink = nullptr;
+        }
+        const long rssLast = PeakRssKiB();
+        RevokeUSBIOComponent(cookie);
+        CoUninitialize();
+
+        const long growth = rssLast - rssFirst;
+        std::printf("soak requests: %ld in %d echo runs\n", requests, Runs);
+        std::printf("soak failed requests: %ld  goal 0  %s\n", failedRequests,
+                    failedRequests == 0 ? "met" : "NOT met");
+        std::printf("soak failed runs: %d  goal 0  %s\n", failedRuns,
+                    failedRuns == 0 ? "met" : "NOT met");
+        std::printf("soak peak RSS: %ld KiB after the first run, %ld KiB after the last\n",
+                    rssFirst, rssLast);
+        std::printf("soak RSS growth: %ld KiB  goal < %.0f KiB  %s\n", growth, RssGrowthGoalKiB,
+                    growth < RssGrowthGoalKiB ? "met" : "NOT met");
+        return failedRequests == 0 && failedRuns == 0 && growth < RssGrowthGoalKiB ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "soak: %s\n", error.what());
+        return 1;
+    }
+}
