@@ -1,7 +1,8 @@
 // Soak: 100 echo runs in one process (100,000 requests) through the program's device layer and
-// the real component on one virtual device. Prints the requests, the failures and the peak
-// resident memory after the first and after the last run. Run under umockdev-wrapper
-// (cmake --build ... --target run_bench_soak).
+// the real component on the virtual device. Prints the requests, the failures and the peak
+// resident memory after the first and after the last run. Runs under kelvora-virtual-device
+// (cmake --build ... --target run_bench_soak), so that the device's own bookkeeping of every
+// request lives in the launcher's process, not in the measured one.
 
 #include <sys/resource.h>
 
@@ -11,7 +12,6 @@
 #include "DeviceConnection.h"
 #include "EchoTest.h"
 #include "UsbioComponentRegistration.h"
-#include "VirtualUsbBus.h"
 
 namespace {
 
@@ -28,8 +28,6 @@ long PeakRssKiB() {
 
 int main() {
     try {
-        kelvora::vdev::VirtualUsbBus bus;
-        bus.AddDevice(TargetVendorId, TargetProductId);
         CoInitialize(nullptr);
         DWORD cookie = 0;
         RegisterUSBIOComponent(&cookie);
