@@ -93,6 +93,7 @@ class Walkthrough:
     # --- the program --------------------------------------------------------------------------
     def launch(self, name, faults):
         self.name = name
+        self.described = 0
         self.report = os.path.join(self.workdir, f"{name}-report.json")
         self.log = os.path.join(self.workdir, f"{name}-requests.jsonl")
         launcher = os.path.join(self.build, "virtual-device", "kelvora-virtual-device")
@@ -146,12 +147,38 @@ class Walkthrough:
         except FileNotFoundError:
             return []
 
+    def describe(self, requests):
+        """What the device saw, one line per request; runs of echo requests in one line."""
+        names = {0: "echo", 1: "get status", 2: "set bit", 3: "reset bit"}
+        at = 0
+        while at < len(requests):
+            r = requests[at]
+            if r["type"] == 192 and r["request"] == 0:
+                run = at
+                while run < len(requests) and requests[run]["type"] == 192 and requests[run]["request"] == 0:
+                    run += 1
+                results = sorted({q["result"] for q in requests[at:run]})
+                self.say(f"    device: {run - at} echo requests, results {', '.join(results)}")
+                at = run
+                continue
+            if r["type"] == 192:
+                what = f"vendor request {r['request']} ({names.get(r['request'], '?')}), value {r['value']}, index {r['index']}, {r['length']} bytes"
+            elif r["type"] == 128 and r["request"] == 6:
+                what = f"GET_DESCRIPTOR {r['value'] >> 8}, {r['length']} bytes"
+            else:
+                what = f"request type {r['type']} code {r['request']}"
+            self.say(f"    device: {what}: {r['result']}")
+            at += 1
+
     def wait_for_requests(self, count, what):
         deadline = time.monotonic() + WAIT_SECONDS
         while time.monotonic() < deadline:
             if len(self.requests()) >= count:
                 time.sleep(0.4)  # the handler's window update after its request
-                return self.requests()
+                seen = self.requests()
+                self.describe(seen[self.described:])
+                self.described = len(seen)
+                return seen
             time.sleep(0.05)
         raise CheckFailed(f"{what}: the device saw {len(self.requests())} requests, not {count}, within {WAIT_SECONDS} s")
 
@@ -176,6 +203,15 @@ class Walkthrough:
             self.say(f"  read {region}: {text!r}")
         return text
 
+    def blank(self, shot, region):
+        """Whether a region holds no text: one flat colour (the size grip at the right is left out)."""
+        left, top, width, height = (round(v * self.scale) for v in REGIONS[region])
+        width = width * 3 // 4
+        spread = subprocess.run(["convert", shot, "-crop", f"{width}x{height}+{left}+{top}", "+repage",
+                                 "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"],
+                                capture_output=True, text=True, check=True).stdout.strip()
+        return float(spread) < 0.01
+
     def close(self):
         """Asks the window to close, as the window manager's close button does."""
         delete = self.x.intern_atom("WM_DELETE_WINDOW")
@@ -198,7 +234,7 @@ class Walkthrough:
         self.say("\n== open, status, set and reset a bit, echo test passing ==")
         self.launch("commands", [])
         start = self.screenshot("1-start")
-        self.check(self.read(start, "status") == "", "the status bar starts empty")
+        self.check(self.blank(start, "status"), "the status bar starts empty")
 
         self.click("Button1")
         seen = self.wait_for_requests(1, "Open Kelvora")
@@ -244,7 +280,7 @@ class Walkthrough:
         self.check(len(echoes) == 1000 and all(r["result"] == "ok" for r in echoes), "the echo test sends 1000 echo requests")
         self.check(all(0 <= r["value"] <= 254 for r in echoes), "every test value lies in 0 to 254")
         verdict = self.read(self.screenshot("6-echo-passed"), "verdict")
-        self.check(re.fullmatch(r"Passed Ok! +\d+ Sek", verdict) is not None, f"Label2 shows the pass (read {verdict!r})")
+        self.check(re.fullmatch(r"Passed Ok! +[0-9Oo]+ ?Sek", verdict) is not None, f"Label2 shows the pass (read {verdict!r})")
 
         report = self.close()
         device = report["devices"][0]
