@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -49,7 +50,9 @@ class CheckFailed(Exception):
 
 
 class Walkthrough:
-    def __init__(self, build, out, verbose):
+    def __init__(self, build, out, verbose, wrap=(), slowdown=1):
+        self.wrap = list(wrap)
+        self.wait_seconds = WAIT_SECONDS * slowdown
         self.build = build
         self.out = out
         self.verbose = verbose
@@ -98,7 +101,7 @@ class Walkthrough:
         self.log = os.path.join(self.workdir, f"{name}-requests.jsonl")
         launcher = os.path.join(self.build, "virtual-device", "kelvora-virtual-device")
         kelvora = os.path.join(self.build, "app", "kelvora")
-        command = [launcher, "--report", self.report, "--log", self.log, *faults, "--", kelvora]
+        command = [launcher, "--report", self.report, "--log", self.log, *faults, "--", *self.wrap, kelvora]
         self.say(f"$ {' '.join(os.path.basename(part) if i in (0, len(command) - 1) else part for i, part in enumerate(command))}")
         self.program = subprocess.Popen(command, env=self.env(), stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True)
@@ -109,20 +112,20 @@ class Walkthrough:
         self.say(f"  window \"Form1\" at {-place.x},{-place.y}, client {geometry.width} x {geometry.height}")
 
     def wait_for_window(self, title):
-        deadline = time.monotonic() + WAIT_SECONDS
+        deadline = time.monotonic() + self.wait_seconds
         root = self.x.screen().root
         while time.monotonic() < deadline:
             for window in root.query_tree().children:
                 try:
                     if window.get_wm_name() == title and window.get_attributes().map_state == X.IsViewable:
-                        time.sleep(0.5)  # let the first paint land
+                        time.sleep(0.5 * self.wait_seconds / WAIT_SECONDS)  # let the first paint land
                         return window
                 except Exception:  # a window that went away while we looked
                     pass
             if self.program.poll() is not None:
                 raise CheckFailed(f"the program ended early:\n{self.program.stdout.read()}")
             time.sleep(0.1)
-        raise CheckFailed(f"no window \"{title}\" within {WAIT_SECONDS} s")
+        raise CheckFailed(f"no window \"{title}\" within {self.wait_seconds} s")
 
     def place(self, rect):
         left, top, width, height = rect
@@ -171,19 +174,19 @@ class Walkthrough:
             at += 1
 
     def wait_for_requests(self, count, what):
-        deadline = time.monotonic() + WAIT_SECONDS
+        deadline = time.monotonic() + self.wait_seconds
         while time.monotonic() < deadline:
             if len(self.requests()) >= count:
-                time.sleep(0.4)  # the handler's window update after its request
+                time.sleep(0.4 * self.wait_seconds / WAIT_SECONDS)  # the window update after the request
                 seen = self.requests()
                 self.describe(seen[self.described:])
                 self.described = len(seen)
                 return seen
             time.sleep(0.05)
-        raise CheckFailed(f"{what}: the device saw {len(self.requests())} requests, not {count}, within {WAIT_SECONDS} s")
+        raise CheckFailed(f"{what}: the device saw {len(self.requests())} requests, not {count}, within {self.wait_seconds} s")
 
     def settle(self, seconds=0.6):
-        time.sleep(seconds)
+        time.sleep(seconds * self.wait_seconds / WAIT_SECONDS)
 
     def screenshot(self, label):
         path = os.path.join(self.out, f"{self.name}-{label}.png")
@@ -221,7 +224,7 @@ class Walkthrough:
         self.window.send_event(event)
         self.x.flush()
         try:
-            code = self.program.wait(WAIT_SECONDS)
+            code = self.program.wait(self.wait_seconds)
         except subprocess.TimeoutExpired:
             self.program.kill()
             raise CheckFailed("the program did not end after its window was closed")
@@ -308,7 +311,7 @@ class Walkthrough:
         self.wait_for_requests(1, "Open Kelvora")
         self.click("Button5")
         self.wait_for_requests(1 + 300, "Test 1000 cykles")
-        deadline = time.monotonic() + WAIT_SECONDS
+        deadline = time.monotonic() + self.wait_seconds
         verdict = ""
         while time.monotonic() < deadline and verdict != "Not Passed":
             self.settle(0.5)
@@ -352,12 +355,15 @@ def main():
     parser.add_argument("--scenario", action="append", choices=["commands", "wrong-echo", "unplug"],
                         help="run only these (repeatable); all by default")
     parser.add_argument("--verbose", action="store_true", help="print what OCR read")
+    parser.add_argument("--wrap", default="", help="a command that runs kelvora, e.g. \"valgrind --log-file=...\"")
+    parser.add_argument("--slowdown", type=int, default=1, help="multiply every deadline (for --wrap)")
     args = parser.parse_args()
     for tool in ("Xvfb", "xdotool", "import", "convert", "tesseract"):
         if shutil.which(tool) is None:
             print(f"walkthrough: {tool} is missing; scripts/setup installs it", file=sys.stderr)
             return 2
-    walkthrough = Walkthrough(os.path.abspath(args.build), os.path.abspath(args.out), args.verbose)
+    walkthrough = Walkthrough(os.path.abspath(args.build), os.path.abspath(args.out), args.verbose,
+                              shlex.split(args.wrap), args.slowdown)
     return walkthrough.run(args.scenario or ["commands", "wrong-echo", "unplug"])
 
 
