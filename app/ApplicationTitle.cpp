@@ -7,7 +7,7 @@ QString ApplicationTitleFor(const QString& programFile) {
     if (const auto fullStop = name.indexOf(QLatin1Char('.')); fullStop >= 0)
         name.truncate(fullStop);
     if (name.isEmpty()) return name;
-    return name.left(1).toUpper() + name.mid(1).toLower();
+    return name.left(1) + name.mid(1).toLower();
 }
 
 QString ApplicationTitle() {

@@ -4,8 +4,8 @@
 
 #include <QString>
 
-// The name of `programFile` without its folder, cut at its first full stop, with the first
-// character in upper case and every other in lower case: "/usr/bin/kelvora" gives "Kelvora".
+// The name of `programFile` without its folder, cut at its first full stop, every character
+// after the first in lower case (the first stays as it is): "/usr/bin/kelvora" gives "kelvora".
 QString ApplicationTitleFor(const QString& programFile);
 
 // The title of the running program; needs the application object.

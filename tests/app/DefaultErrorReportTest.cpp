@@ -46,16 +46,16 @@ struct TitleCase {
 
 class ApplicationTitleRule : public ::testing::TestWithParam<TitleCase> {};
 
-TEST_P(ApplicationTitleRule, IsTheFileNameCutAtItsFirstFullStopWithOneCapital) {
+TEST_P(ApplicationTitleRule, IsTheFileNameCutAtItsFirstFullStopAndLowerCasedAfterItsFirstCharacter) {
     EXPECT_EQ(ApplicationTitleFor(GetParam().programFile), GetParam().title);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ApplicationTitleRule,
-                         ::testing::Values(TitleCase{"/usr/bin/kelvora", "Kelvora"},
-                                           TitleCase{"kelvora", "Kelvora"},
+                         ::testing::Values(TitleCase{"/usr/bin/kelvora", "kelvora"},
+                                           TitleCase{"Kelvora", "Kelvora"},
                                            TitleCase{"/opt/KELVORA.BIN", "Kelvora"},
-                                           TitleCase{"build/my.tool.exe", "My"},
-                                           TitleCase{"/home/a.b/kelvora-tool", "Kelvora-tool"},
+                                           TitleCase{"build/my.tool.exe", "my"},
+                                           TitleCase{"/home/a.b/KelVora-Tool", "Kelvora-tool"},
                                            TitleCase{"/usr/bin/.hidden", ""}, TitleCase{"", ""}));
 
 TEST(DefaultErrorReport, HasTheApplicationTitleTheCriticalIconAndOneOk) {
@@ -64,7 +64,7 @@ TEST(DefaultErrorReport, HasTheApplicationTitleTheCriticalIconAndOneOk) {
     ASSERT_EQ(answerer.Seen().size(), 1u);
     const SeenDialog& report = answerer.Seen()[0];
     // The test program's file is kelvora_app_tests.
-    EXPECT_EQ(report.title, "Kelvora_app_tests");
+    EXPECT_EQ(report.title, "kelvora_app_tests");
     EXPECT_EQ(report.title, ApplicationTitle());
     EXPECT_EQ(report.text, "Class not registered.");
     EXPECT_EQ(report.icon, QMessageBox::Critical);
