@@ -206,6 +206,18 @@ class Walkthrough:
             self.say(f"  read {region}: {text!r}")
         return text
 
+    def read_until(self, label, region, expected, seconds=10):
+        """Screenshots and reads `region` until `expected(text)` holds or the time is up; the
+        window may lag behind the device under load. Returns the last text read."""
+        deadline = time.monotonic() + seconds * self.wait_seconds / WAIT_SECONDS
+        while True:
+            if self.shots and self.shots[-1].endswith(f"{self.name}-{label}.png"):
+                self.shots.pop()
+            text = self.read(self.screenshot(label), region)
+            if expected(text) or time.monotonic() > deadline:
+                return text
+            time.sleep(0.3)
+
     def blank(self, shot, region):
         """Whether a region holds no text: one flat colour (the size grip at the right is left out)."""
         left, top, width, height = (round(v * self.scale) for v in REGIONS[region])
@@ -249,8 +261,8 @@ class Walkthrough:
         seen = self.wait_for_requests(2, "Get Status")
         self.check(seen[1] == {**seen[1], "type": 192, "request": 1, "value": 0, "index": 0, "length": 2, "result": "ok"},
                    "Get Status sends vendor request 1 with 2 bytes")
-        status = self.screenshot("3-status")
-        self.check(self.read(status, "value").endswith("0"), "Label1 shows 0 after the first Get Status")
+        shown = self.read_until("3-status", "value", lambda text: text == "0")
+        self.check(shown == "0", f"Label1 shows 0 after the first Get Status (read {shown!r})")
 
         for bit in ("5", "2"):
             self.type_into_spin_edit(bit)
@@ -260,8 +272,8 @@ class Walkthrough:
                    "Setbit sends request 2 with the spin edit's bits 5 and 2 as index, no data")
         self.click("Button2")
         self.wait_for_requests(5, "Get Status")
-        shown = self.read(self.screenshot("4-bits-5-and-2"), "value")
-        self.check(shown.endswith("36"), f"Label1 shows 36 with bits 5 and 2 set (read {shown!r})")
+        shown = self.read_until("4-bits-5-and-2", "value", lambda text: text == "36")
+        self.check(shown == "36", f"Label1 shows 36 with bits 5 and 2 set (read {shown!r})")
 
         self.type_into_spin_edit("5")
         self.click("Button4")
@@ -273,8 +285,8 @@ class Walkthrough:
         self.check((seen[6]["request"], seen[6]["index"]) == (2, 0), "a spin text that is not a number sends bit 0")
         self.click("Button2")
         self.wait_for_requests(8, "Get Status")
-        shown = self.read(self.screenshot("5-bits-2-and-0"), "value")
-        self.check(shown.endswith("5"), f"Label1 shows 5 with bits 2 and 0 set (read {shown!r})")
+        shown = self.read_until("5-bits-2-and-0", "value", lambda text: text == "5")
+        self.check(shown == "5", f"Label1 shows 5 with bits 2 and 0 set (read {shown!r})")
 
         self.click("Button5")
         seen = self.wait_for_requests(8 + 1000, "Test 1000 cykles")
@@ -282,8 +294,9 @@ class Walkthrough:
         echoes = [r for r in seen[8:] if r["request"] == 0]
         self.check(len(echoes) == 1000 and all(r["result"] == "ok" for r in echoes), "the echo test sends 1000 echo requests")
         self.check(all(0 <= r["value"] <= 254 for r in echoes), "every test value lies in 0 to 254")
-        verdict = self.read(self.screenshot("6-echo-passed"), "verdict")
-        self.check(re.fullmatch(r"Passed Ok! +[0-9Oo]+ ?Sek", verdict) is not None, f"Label2 shows the pass (read {verdict!r})")
+        passed = re.compile(r"Passed Ok! +[0-9Oo]+ ?Sek")
+        verdict = self.read_until("6-echo-passed", "verdict", lambda text: passed.fullmatch(text) is not None)
+        self.check(passed.fullmatch(verdict) is not None, f"Label2 shows the pass (read {verdict!r})")
 
         report = self.close()
         device = report["devices"][0]
@@ -300,7 +313,7 @@ class Walkthrough:
         seen = self.wait_for_requests(1 + 1000, "Test 1000 cykles")
         self.settle()
         self.check(sum(1 for r in seen if r["request"] == 0) == 1000, "all 1000 cycles run after the wrong echo")
-        verdict = self.read(self.screenshot("echo-failed"), "verdict")
+        verdict = self.read_until("echo-failed", "verdict", lambda text: text == "Not Passed")
         self.check(verdict == "Not Passed", f"Label2 shows \"Not Passed\" (read {verdict!r})")
         self.close()
 
@@ -311,13 +324,10 @@ class Walkthrough:
         self.wait_for_requests(1, "Open Kelvora")
         self.click("Button5")
         self.wait_for_requests(1 + 300, "Test 1000 cykles")
-        deadline = time.monotonic() + self.wait_seconds
-        verdict = ""
-        while time.monotonic() < deadline and verdict != "Not Passed":
-            self.settle(0.5)
-            verdict = self.read(self.screenshot("unplugged"), "verdict")
+        verdict = self.read_until("unplugged", "verdict", lambda text: text == "Not Passed", WAIT_SECONDS)
         self.check(verdict == "Not Passed", f"the run ends with \"Not Passed\" (read {verdict!r})")
-        self.say(f"  status bar: {self.read(self.shots[-1], 'status')!r}")
+        status = self.read(self.shots[-1], "status")
+        self.check("gone" in status, f"the status bar says the device is gone (read {status!r})")
         self.click("Button1")
         self.settle(1.5)
         self.say(f"  after Open Kelvora again: {self.read(self.screenshot('reopened'), 'status')!r}")
