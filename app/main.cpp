@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPixmap>
 
 #include "ApplicationTitle.h"
 #include "Com.h"
@@ -16,7 +17,9 @@ int main(int /*argc*/, char* argv[]) {
     QApplication application(argumentCount, arguments);
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
     application.setApplicationName(ApplicationTitle());
-    application.setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    // The resource name carries no suffix: naming the format spares Qt guessing it, which loads
+    // the MIME database and every image plugin.
+    application.setWindowIcon(QIcon(QPixmap(QStringLiteral(":/MAINICON"), "PNG")));
 
     // A registration that fails leaves the component missing, which the open reports.
     DWORD componentCookie = 0;

@@ -1,0 +1,62 @@
+#include "ComponentEcho.h"
+
+namespace kelvora::bench {
+
+namespace {
+
+constexpr std::uint16_t KelvoraVendor = 0x16C0;
+constexpr std::uint16_t KelvoraProduct = 0x05DC;
+constexpr char DriverGuid[] = "{325ddf96-938c-11d3-9e34-0080c82727f4}";
+constexpr LONG EchoRequest = 0;
+
+void Check(HRESULT result, const char* what) {
+    if (FAILED(result)) throw CannotMeasure(std::string("cannot ") + what);
+}
+
+}  // namespace
+
+AttachedComponent::AttachedComponent() {
+    Check(CoCreateInstance(CLSID_USBIOInterface3, nullptr, CLSCTX_INPROC_SERVER,
+                           IID_IUSBIOInterface3, component_.ReleaseAndGetAddressOfVoid()),
+          "create the component");
+    const BStr guid(DriverGuid);
+    LONG count = 0;
+    Check(component_->ListDevices(guid.Get(), &count), "list the devices");
+    for (LONG index = 0; index < count; ++index) {
+        StatusCode status = 0;
+        component_->AttachDevice(index, &status);
+        if (status == 0 && IsKelvora()) return;
+        component_->DetachDevice();
+    }
+    throw CannotMeasure("the component lists no Kelvora");
+}
+
+bool AttachedComponent::Echo(std::uint16_t value) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 2);
+    LONG count = 2;
+    StatusCode status = 0;
+    component_->ControlInRequest(&array, &count, USBIO_RECIPIENT_DEVICE, USBIO_REQUEST_TYPE_VENDOR,
+                                 USBIO_FLAG_SHORT_TRANSFER_OK, 0, EchoRequest, value, 0, &status);
+    std::uint8_t answer = 0;
+    const LONG first = 0;
+    const bool read = SafeArrayGetElement(array, &first, &answer) == S_OK;
+    SafeArrayDestroy(array);
+    return status == 0 && count >= 1 && read && answer == (value & 0xFF);
+}
+
+bool AttachedComponent::IsKelvora() {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 18);
+    LONG count = 18;
+    StatusCode status = 0;
+    component_->ReadDeviceDescriptor(&array, &count, &status);
+    std::uint8_t bytes[4] = {};
+    for (LONG i = 0; i < 4; ++i) {
+        const LONG at = 8 + i;
+        SafeArrayGetElement(array, &at, &bytes[i]);
+    }
+    SafeArrayDestroy(array);
+    return status == 0 && count >= 12 && (bytes[0] | bytes[1] << 8) == KelvoraVendor &&
+           (bytes[2] | bytes[3] << 8) == KelvoraProduct;
+}
+
+}  // namespace kelvora::bench
