@@ -12,12 +12,7 @@ namespace {
 
 class DeviceCommands : public DeviceFixture {
   protected:
-    void SetUp() override {
-        script.devices = {FakeDevice{}};
-        registration.emplace(script);
-        ASSERT_EQ(OpenTargetDevice(Host()), 0);
-        script.calls.clear();
-    }
+    void SetUp() override { OpenOneTarget(); }
 
     StatusReport Recorder() {
         return [this](StatusCode status) {
@@ -27,7 +22,6 @@ class DeviceCommands : public DeviceFixture {
         };
     }
 
-    std::optional<FakeComponentRegistration> registration;
     std::vector<StatusCode> reports;
     std::vector<std::size_t> requestsAtReport;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,22 @@ class DeviceFixture : public ::testing::Test {
         EXPECT_EQ(SysStringLiveCount(), stringsBefore) << "a wide string was not released";
     }
 
+    // One target device on the fake, opened; the log starts after the open.
+    void OpenOneTarget() {
+        script.devices = {kelvora::testing::FakeDevice{}};
+        openedRegistration.emplace(script);
+        ASSERT_EQ(OpenTargetDevice(Host()), 0u);
+        script.calls.clear();
+        script.controlRequests.clear();
+    }
+
     OpenHost Host() {
         return OpenHost{*links, [this](const std::string& message) { dialogs.push_back(message); }};
     }
 
     kelvora::testing::ComInitialised com;
     kelvora::testing::FakeComponentScript script;
+    std::optional<kelvora::testing::FakeComponentRegistration> openedRegistration;
     std::unique_ptr<TComponentOwner> links = std::make_unique<TComponentOwner>();
     std::vector<std::string> dialogs;
     std::size_t arraysBefore = SafeArrayLiveCount();

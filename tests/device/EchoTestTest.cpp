@@ -29,12 +29,7 @@ class CountingValues final : public TestValueSource {
 
 class EchoRun : public DeviceFixture {
   protected:
-    void SetUp() override {
-        script.devices = {FakeDevice{}};
-        registration.emplace(script);
-        ASSERT_EQ(OpenTargetDevice(Host()), 0);
-        script.controlRequests.clear();
-    }
+    void SetUp() override { OpenOneTarget(); }
 
     // A run whose tick counter reads `start` before the first cycle and `end` after the last.
     EchoResult Run(std::uint32_t start = 1000, std::uint32_t end = 1500) {
@@ -53,7 +48,6 @@ class EchoRun : public DeviceFixture {
         return RunEchoTest(host);
     }
 
-    std::optional<FakeComponentRegistration> registration;
     std::vector<std::string> log;
     CountingValues values{log};
     std::vector<StatusCode> reports;
