@@ -12,8 +12,8 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -6,11 +6,9 @@
 
 StatusCode EnsureArrayHolds(SAFEARRAY** array, std::size_t count) {
     // No data needs no array: a missing one stays missing.
-    if (count == 0 || SafeArrayElementCount(*array) >= count)
-        return UsbioStatusSuccess;
+    if (count == 0 || SafeArrayElementCount(*array) >= count) return UsbioStatusSuccess;
     SAFEARRAY* replacement = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count));
-    if (!replacement)
-        return UsbioStatusOutOfMemory;
+    if (!replacement) return UsbioStatusOutOfMemory;
     if (FAILED(SafeArrayDestroy(*array))) {
         SafeArrayDestroy(replacement);
         return UsbioStatusArrayUnusable;
@@ -23,11 +21,9 @@ StatusCode DeliverBytes(SAFEARRAY** array, const std::uint8_t* bytes, std::size_
     if (const StatusCode made = EnsureArrayHolds(array, count); made != UsbioStatusSuccess) {
         return made;
     }
-    if (count == 0)
-        return UsbioStatusSuccess;
+    if (count == 0) return UsbioStatusSuccess;
     void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(*array, &data)))
-        return UsbioStatusArrayUnusable;
+    if (FAILED(SafeArrayAccessData(*array, &data))) return UsbioStatusArrayUnusable;
     std::memcpy(data, bytes, count);
     SafeArrayUnaccessData(*array);
     return UsbioStatusSuccess;

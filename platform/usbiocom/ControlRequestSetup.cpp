@@ -14,8 +14,7 @@ constexpr bool InRange(LONG value, LONG low, LONG high) {
 StatusCode BuildControlInSetup(LONG byteCount, LONG recipient, LONG requestType, LONG flags,
                                LONG reserved, LONG request, LONG value, LONG index,
                                ControlInSetup& setup) {
-    if (!InRange(byteCount, 0, UsbioMaxControlLength))
-        return UsbioStatusArrayUnusable;
+    if (!InRange(byteCount, 0, UsbioMaxControlLength)) return UsbioStatusArrayUnusable;
     if (!InRange(recipient, USBIO_RECIPIENT_DEVICE, USBIO_RECIPIENT_OTHER) ||
         !InRange(requestType, USBIO_REQUEST_TYPE_STANDARD, USBIO_REQUEST_TYPE_VENDOR) ||
         (flags & ~USBIO_FLAG_SHORT_TRANSFER_OK) != 0 || reserved != 0 ||

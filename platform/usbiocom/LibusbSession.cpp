@@ -3,20 +3,16 @@
 #include <libusb.h>
 
 LibusbSession::~LibusbSession() {
-    if (context_)
-        libusb_exit(context_);
+    if (context_) libusb_exit(context_);
 }
 
 int LibusbSession::Start(const LibusbInitFunction& init) {
     libusb_context* started = nullptr;
     const int result = init ? init(&started) : libusb_init(&started);
-    if (result < 0)
-        return result;  // a failed init leaves nothing to release
+    if (result < 0) return result;  // a failed init leaves nothing to release
     // Without a context of its own every later call would fall to libusb's default one.
-    if (!started)
-        return LIBUSB_ERROR_OTHER;
-    if (context_)
-        libusb_exit(context_);
+    if (!started) return LIBUSB_ERROR_OTHER;
+    if (context_) libusb_exit(context_);
     context_ = started;
     return result;
 }
@@ -29,16 +25,14 @@ int LibusbDeviceList::Refresh(libusb_context* context) {
     Clear();
     libusb_device** devices = nullptr;
     const ssize_t listed = libusb_get_device_list(context, &devices);
-    if (listed < 0)
-        return static_cast<int>(listed);
+    if (listed < 0) return static_cast<int>(listed);
     devices_ = devices;
     count_ = static_cast<std::size_t>(listed);
     return LIBUSB_SUCCESS;
 }
 
 void LibusbDeviceList::Clear() {
-    if (devices_)
-        libusb_free_device_list(devices_, 1);
+    if (devices_) libusb_free_device_list(devices_, 1);
     devices_ = nullptr;
     count_ = 0;
 }
@@ -57,8 +51,7 @@ int LibusbDeviceHandle::Open(libusb_device* device) {
 }
 
 void LibusbDeviceHandle::Close() {
-    if (handle_)
-        libusb_close(handle_);
+    if (handle_) libusb_close(handle_);
     handle_ = nullptr;
 }
 

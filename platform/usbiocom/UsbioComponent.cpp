@@ -46,12 +46,10 @@ UsbioComponent::UsbioComponent(const UsbioOptions& options)
       eventsPoint_(MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events)) {}
 
 HRESULT UsbioComponent::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) {
-    if (!numberOfDevices)
-        return MissingPointer("ListDevices", "device count");
+    if (!numberOfDevices) return MissingPointer("ListDevices", "device count");
     *numberOfDevices = 0;
     devices_.Clear();
-    if (!IsDriverInterface(driverInterfaceGuid))
-        return S_OK;
+    if (!IsDriverInterface(driverInterfaceGuid)) return S_OK;
     if (const int listed = devices_.Refresh(session_.Context()); listed < 0) {
         return ReportError(listed == LIBUSB_ERROR_NO_MEM ? E_OUTOFMEMORY : E_FAIL, UsbioErrorSource,
                            "The USB devices cannot be listed (" + LibusbErrorText(listed) + ").");
@@ -61,8 +59,7 @@ HRESULT UsbioComponent::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevi
 }
 
 HRESULT UsbioComponent::AttachDevice(LONG deviceNumber, StatusCode* status) {
-    if (!status)
-        return MissingPointer("AttachDevice", "status");
+    if (!status) return MissingPointer("AttachDevice", "status");
     attached_.Close();
     libusb_device* device =
         deviceNumber >= 0 ? devices_.At(static_cast<std::size_t>(deviceNumber)) : nullptr;
@@ -83,12 +80,9 @@ HRESULT UsbioComponent::DetachDevice() {
 
 HRESULT UsbioComponent::ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteCount,
                                              StatusCode* status) {
-    if (!descriptor)
-        return MissingPointer("ReadDeviceDescriptor", "array");
-    if (!byteCount)
-        return MissingPointer("ReadDeviceDescriptor", "byte count");
-    if (!status)
-        return MissingPointer("ReadDeviceDescriptor", "status");
+    if (!descriptor) return MissingPointer("ReadDeviceDescriptor", "array");
+    if (!byteCount) return MissingPointer("ReadDeviceDescriptor", "byte count");
+    if (!status) return MissingPointer("ReadDeviceDescriptor", "status");
     const LONG offered = *byteCount;
     *byteCount = 0;
     if (offered <= 0) {
@@ -121,12 +115,9 @@ HRESULT UsbioComponent::ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteC
 HRESULT UsbioComponent::ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LONG recipient,
                                          LONG requestType, LONG flags, LONG reserved, LONG request,
                                          LONG value, LONG index, StatusCode* status) {
-    if (!buffer)
-        return MissingPointer("ControlInRequest", "array");
-    if (!byteCount)
-        return MissingPointer("ControlInRequest", "byte count");
-    if (!status)
-        return MissingPointer("ControlInRequest", "status");
+    if (!buffer) return MissingPointer("ControlInRequest", "array");
+    if (!byteCount) return MissingPointer("ControlInRequest", "byte count");
+    if (!status) return MissingPointer("ControlInRequest", "status");
     ControlInSetup setup;
     const StatusCode checked = BuildControlInSetup(*byteCount, recipient, requestType, flags,
                                                    reserved, request, value, index, setup);
@@ -152,8 +143,7 @@ HRESULT UsbioComponent::ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LO
     }
     const int received = TransferIn(setup.requestType, setup.request, setup.value, setup.index,
                                     static_cast<std::uint8_t*>(data), setup.length);
-    if (data)
-        SafeArrayUnaccessData(*buffer);
+    if (data) SafeArrayUnaccessData(*buffer);
     if (received < 0) {
         *status = StatusFromLibusbResult(received);
         return S_OK;
@@ -165,20 +155,16 @@ HRESULT UsbioComponent::ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LO
 }
 
 HRESULT UsbioComponent::StatusText(StatusCode status, BSTR* text) {
-    if (!text)
-        return MissingPointer("StatusText", "text");
+    if (!text) return MissingPointer("StatusText", "text");
     *text = SysAllocStringFromUtf8(StatusTextFor(status));
-    if (!*text)
-        return ReportError(E_OUTOFMEMORY, UsbioErrorSource, "StatusText: out of memory.");
+    if (!*text) return ReportError(E_OUTOFMEMORY, UsbioErrorSource, "StatusText: out of memory.");
     return S_OK;
 }
 
 HRESULT UsbioComponent::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
-    if (!point)
-        return MissingPointer("FindConnectionPoint", "connection point");
+    if (!point) return MissingPointer("FindConnectionPoint", "connection point");
     *point = nullptr;
-    if (iid != DIID_IUSBIOInterface3Events)
-        return CONNECT_E_NOCONNECTION;
+    if (iid != DIID_IUSBIOInterface3Events) return CONNECT_E_NOCONNECTION;
     *point = ComPtr<IConnectionPoint>(eventsPoint_).Detach();
     return S_OK;
 }

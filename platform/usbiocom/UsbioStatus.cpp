@@ -5,8 +5,7 @@
 #include <libusb.h>
 
 StatusCode StatusFromLibusbResult(int libusbResult) {
-    if (libusbResult >= 0)
-        return UsbioStatusSuccess;
+    if (libusbResult >= 0) return UsbioStatusSuccess;
     switch (libusbResult) {
         case LIBUSB_ERROR_ACCESS:
             return UsbioStatusAccessDenied;

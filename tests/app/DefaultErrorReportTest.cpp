@@ -46,7 +46,8 @@ struct TitleCase {
 
 class ApplicationTitleRule : public ::testing::TestWithParam<TitleCase> {};
 
-TEST_P(ApplicationTitleRule, IsTheFileNameCutAtItsFirstFullStopAndLowerCasedAfterItsFirstCharacter) {
+TEST_P(ApplicationTitleRule,
+       IsTheFileNameCutAtItsFirstFullStopAndLowerCasedAfterItsFirstCharacter) {
     EXPECT_EQ(ApplicationTitleFor(GetParam().programFile), GetParam().title);
 }
 

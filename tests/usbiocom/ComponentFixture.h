@@ -129,8 +129,7 @@ class ComponentTest : public ::testing::Test {
                            std::uint16_t product) {
         const LONG count = List(component);
         for (LONG index = 0; index < count; ++index) {
-            if (Attach(component, index) != 0)
-                continue;
+            if (Attach(component, index) != 0) continue;
             const CallResult descriptor = ReadDescriptor(component, 4096, 4096);
             if (descriptor.status == 0 && descriptor.count >= 12 &&
                 IdsOf(*descriptor.array) == std::pair(vendor, product)) {
@@ -155,8 +154,7 @@ class ComponentTest : public ::testing::Test {
     // Takes the thread's error info; empty without one.
     static std::string ErrorDescription() {
         ComPtr<IErrorInfo> info;
-        if (GetErrorInfo(0, info.ReleaseAndGetAddressOf()) != S_OK)
-            return {};
+        if (GetErrorInfo(0, info.ReleaseAndGetAddressOf()) != S_OK) return {};
         BStr description;
         info->GetDescription(description.ReleaseAndGetAddressOf());
         return description.Narrow();

@@ -157,7 +157,8 @@ TEST(FirmwareModel, UnplugAtDescriptorReadSparesOtherDescriptorsAndIsFinal) {
     Faults faults;
     faults.unplugAtDescriptorRead = true;
     FirmwareModel model(kVendor, kProduct, faults);
-    EXPECT_EQ(model.Handle(GetDescriptor(2, 9)).kind, Kind::Answer) << "the configuration descriptor";
+    EXPECT_EQ(model.Handle(GetDescriptor(2, 9)).kind, Kind::Answer)
+        << "the configuration descriptor";
     EXPECT_EQ(model.Handle(GetDescriptor(1, 18)).kind, Kind::Gone);
     EXPECT_TRUE(model.Gone());
     EXPECT_EQ(model.Handle(GetStatus()).kind, Kind::Gone);
