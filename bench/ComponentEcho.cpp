@@ -1,6 +1,21 @@
 #include "ComponentEcho.h"
 
+#include "UsbioComponentRegistration.h"
+
 namespace kelvora::bench {
+
+RegisteredComponent::RegisteredComponent() {
+    if (FAILED(CoInitialize(nullptr))) throw CannotMeasure("cannot initialise COM");
+    if (FAILED(RegisterUSBIOComponent(&cookie_))) {
+        CoUninitialize();
+        throw CannotMeasure("cannot register the component");
+    }
+}
+
+RegisteredComponent::~RegisteredComponent() {
+    RevokeUSBIOComponent(cookie_);
+    CoUninitialize();
+}
 
 namespace {
 

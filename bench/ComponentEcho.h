@@ -16,6 +16,19 @@ struct CannotMeasure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// COM for this thread and the real component registered, as the program has them, for the
+// object's lifetime. Throws CannotMeasure when either fails.
+class RegisteredComponent {
+  public:
+    RegisteredComponent();
+    RegisteredComponent(const RegisteredComponent&) = delete;
+    RegisteredComponent& operator=(const RegisteredComponent&) = delete;
+    ~RegisteredComponent();
+
+  private:
+    DWORD cookie_ = 0;
+};
+
 // Needs the runtime initialised on this thread and the component registered.
 class AttachedComponent {
   public:

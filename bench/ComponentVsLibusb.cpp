@@ -31,27 +31,6 @@ constexpr double RatioGoal = 1.03;
 
 using Clock = std::chrono::steady_clock;
 
-// The component registered for this process, as the program registers it.
-class RegisteredComponent {
-  public:
-    RegisteredComponent() {
-        CoInitialize(nullptr);
-        if (FAILED(RegisterUSBIOComponent(&cookie_))) {
-            CoUninitialize();
-            throw CannotMeasure("cannot register the component");
-        }
-    }
-    RegisteredComponent(const RegisteredComponent&) = delete;
-    RegisteredComponent& operator=(const RegisteredComponent&) = delete;
-    ~RegisteredComponent() {
-        RevokeUSBIOComponent(cookie_);
-        CoUninitialize();
-    }
-
-  private:
-    DWORD cookie_ = 0;
-};
-
 // libusb alone, on the same device.
 class LibusbPath {
   public:
@@ -111,7 +90,7 @@ int main() {
     try {
         kelvora::vdev::VirtualUsbBus bus;
         bus.AddDevice(KelvoraVendor, KelvoraProduct);
-        RegisteredComponent registered;
+        kelvora::bench::RegisteredComponent registered;
         kelvora::bench::AttachedComponent component;
         LibusbPath bare;
 

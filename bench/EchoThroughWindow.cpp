@@ -58,27 +58,6 @@ Timing Time(Run&& run) {
             ThreadCpuMs() - cpuStart};
 }
 
-// COM for this thread and the real component registered, as the program has them.
-class ProgramRuntime {
-  public:
-    ProgramRuntime() {
-        if (FAILED(CoInitialize(nullptr))) throw CannotMeasure("cannot initialise COM");
-        if (FAILED(RegisterUSBIOComponent(&cookie_))) {
-            CoUninitialize();
-            throw CannotMeasure("cannot register the component");
-        }
-    }
-    ProgramRuntime(const ProgramRuntime&) = delete;
-    ProgramRuntime& operator=(const ProgramRuntime&) = delete;
-    ~ProgramRuntime() {
-        RevokeUSBIOComponent(cookie_);
-        CoUninitialize();
-    }
-
-  private:
-    DWORD cookie_ = 0;
-};
-
 Timing TimeWindowEchoTest(TForm1& window) {
     const Timing timing = Time([&] { window.Button5Click(); });
     // A failed run times something other than 1000 good echoes.
@@ -146,7 +125,7 @@ int main(int argc, char* argv[]) {
         QApplication application(argc, argv);
         kelvora::vdev::VirtualUsbBus bus;
         bus.AddDevice(TargetVendorId, TargetProductId);
-        ProgramRuntime runtime;
+        kelvora::bench::RegisteredComponent runtime;
         Series window;
         Series bare;
         {
