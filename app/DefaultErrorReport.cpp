@@ -1,4 +1,4 @@
-#include "DefaultErrorReport.h"
+#include "app/DefaultErrorReport.h"
 
 #include <cstdio>
 #include <exception>
@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "ApplicationTitle.h"
+#include "app/ApplicationTitle.h"
 
 namespace {
 constexpr char UnknownFailureMessage[] = "A failure of unknown kind";

@@ -1,4 +1,4 @@
-#include "ErrorDialog.h"
+#include "app/ErrorDialog.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>

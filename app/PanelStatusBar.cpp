@@ -1,4 +1,4 @@
-#include "PanelStatusBar.h"
+#include "app/PanelStatusBar.h"
 
 #include <QEvent>
 

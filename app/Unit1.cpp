@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "app/Unit1.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -6,14 +6,14 @@
 #include <QGroupBox>
 #include <QPushButton>
 
-#include "AutoSizeLabel.h"
-#include "DefaultErrorReport.h"
-#include "DeviceCommands.h"
-#include "DeviceConnection.h"
-#include "EchoTest.h"
-#include "ErrorDialog.h"
-#include "PanelStatusBar.h"
-#include "SpinEdit.h"
+#include "app/AutoSizeLabel.h"
+#include "app/DefaultErrorReport.h"
+#include "app/ErrorDialog.h"
+#include "app/PanelStatusBar.h"
+#include "app/SpinEdit.h"
+#include "device/DeviceCommands.h"
+#include "device/DeviceConnection.h"
+#include "device/EchoTest.h"
 #include "ui_Unit1.h"
 
 TForm1* Form1 = nullptr;

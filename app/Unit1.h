@@ -6,8 +6,8 @@
 
 #include <QWidget>
 
-#include "ComponentOwner.h"
-#include "USBIOCOMLib_TLB.h"
+#include "driver/ComponentOwner.h"
+#include "driver/USBIOCOMLib_TLB.h"
 
 class QCheckBox;
 class QCloseEvent;

@@ -5,10 +5,10 @@
 #include <QIcon>
 #include <QPixmap>
 
-#include "ApplicationTitle.h"
-#include "Com.h"
-#include "Unit1.h"
-#include "UsbioComponentRegistration.h"
+#include "app/ApplicationTitle.h"
+#include "app/Unit1.h"
+#include "platform/com/Com.h"
+#include "platform/usbiocom/UsbioComponentRegistration.h"
 
 int main(int /*argc*/, char* argv[]) {
     // The program reads no command line, so Qt sees none either: only the program's name.

@@ -1,6 +1,6 @@
-#include "ComponentEcho.h"
+#include "bench/ComponentEcho.h"
 
-#include "UsbioComponentRegistration.h"
+#include "platform/usbiocom/UsbioComponentRegistration.h"
 
 namespace kelvora::bench {
 

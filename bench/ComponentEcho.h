@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "IUSBIOInterface3.h"
+#include "platform/usbiocom/contract/IUSBIOInterface3.h"
 
 namespace kelvora::bench {
 

@@ -10,10 +10,10 @@
 
 #include <libusb.h>
 
-#include "BenchFigures.h"
-#include "ComponentEcho.h"
-#include "UsbioComponentRegistration.h"
-#include "VirtualUsbBus.h"
+#include "bench/BenchFigures.h"
+#include "bench/ComponentEcho.h"
+#include "platform/usbiocom/UsbioComponentRegistration.h"
+#include "virtual-device/VirtualUsbBus.h"
 
 namespace {
 

@@ -15,15 +15,15 @@
 #include <QApplication>
 #include <QLabel>
 
-#include "AutoSizeLabel.h"
-#include "BenchFigures.h"
-#include "ComponentEcho.h"
-#include "DeviceConnection.h"
-#include "EchoTest.h"
-#include "PanelStatusBar.h"
-#include "Unit1.h"
-#include "UsbioComponentRegistration.h"
-#include "VirtualUsbBus.h"
+#include "app/AutoSizeLabel.h"
+#include "app/PanelStatusBar.h"
+#include "app/Unit1.h"
+#include "bench/BenchFigures.h"
+#include "bench/ComponentEcho.h"
+#include "device/DeviceConnection.h"
+#include "device/EchoTest.h"
+#include "platform/usbiocom/UsbioComponentRegistration.h"
+#include "virtual-device/VirtualUsbBus.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "DeviceConnection.h"
-#include "EchoTest.h"
-#include "UsbioComponentRegistration.h"
+#include "device/DeviceConnection.h"
+#include "device/EchoTest.h"
+#include "platform/usbiocom/UsbioComponentRegistration.h"
 
 namespace {
 

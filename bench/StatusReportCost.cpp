@@ -15,11 +15,11 @@
 
 #include <QApplication>
 
-#include "BenchFigures.h"
-#include "DeviceCommands.h"
-#include "DeviceConnection.h"
-#include "FakeComponent.h"
-#include "Unit1.h"
+#include "app/Unit1.h"
+#include "bench/BenchFigures.h"
+#include "device/DeviceCommands.h"
+#include "device/DeviceConnection.h"
+#include "tests/support/FakeComponent.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ByteArray.h"
+#include "device/ByteArray.h"
 
 #include <new>
 

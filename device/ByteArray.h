@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Com.h"
+#include "platform/com/Com.h"
 
 class ByteArray {
   public:

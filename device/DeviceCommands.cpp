@@ -1,7 +1,7 @@
-#include "DeviceCommands.h"
+#include "device/DeviceCommands.h"
 
-#include "ByteArray.h"
-#include "DeviceConnection.h"
+#include "device/ByteArray.h"
+#include "device/DeviceConnection.h"
 
 std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LONG& byteCount,
                                         const StatusReport& reportStatus) {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "IUSBIOInterface3.h"
+#include "platform/usbiocom/contract/IUSBIOInterface3.h"
 
 // Every request of the device is a vendor request to the device, device to host, that may
 // answer fewer bytes than asked.

@@ -1,6 +1,6 @@
-#include "DeviceConnection.h"
+#include "device/DeviceConnection.h"
 
-#include "ByteArray.h"
+#include "device/ByteArray.h"
 
 TUSBIOInterface3* DriverLink = nullptr;
 StatusCode LastStatus = 0;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "ComponentOwner.h"
-#include "USBIOCOMLib_TLB.h"
+#include "driver/ComponentOwner.h"
+#include "driver/USBIOCOMLib_TLB.h"
 
 // Results of the open besides 0; the component's StatusText has a text for each.
 inline constexpr StatusCode StatusComponentMissing = 0xE0001000;

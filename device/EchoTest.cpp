@@ -1,8 +1,8 @@
-#include "EchoTest.h"
+#include "device/EchoTest.h"
 
 #include <chrono>
 
-#include "TickCounter.h"
+#include "device/TickCounter.h"
 
 void ClockSeededValues::Seed() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();

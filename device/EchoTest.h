@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "DeviceCommands.h"
+#include "device/DeviceCommands.h"
 
 inline constexpr int EchoCycles = 1000;
 inline constexpr int HighestTestValue = 254;  // 255 is never sent

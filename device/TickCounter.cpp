@@ -1,4 +1,4 @@
-#include "TickCounter.h"
+#include "device/TickCounter.h"
 
 #include <chrono>
 

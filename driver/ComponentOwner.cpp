@@ -1,6 +1,6 @@
-#include "ComponentOwner.h"
+#include "driver/ComponentOwner.h"
 
-#include "OleServer.h"
+#include "driver/OleServer.h"
 
 TComponentOwner::~TComponentOwner() {
     DestroyOwned();

@@ -1,4 +1,4 @@
-#include "OleError.h"
+#include "driver/OleError.h"
 
 #include <cstdio>
 

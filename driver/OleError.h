@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Com.h"
+#include "platform/com/Com.h"
 
 class EOleSysError : public std::runtime_error {
   public:

@@ -1,6 +1,6 @@
-#include "OleServer.h"
+#include "driver/OleServer.h"
 
-#include "OleError.h"
+#include "driver/OleError.h"
 
 // The sink is a COM object of its own: the component holds references to it, while the wrapper
 // is an ordinary object with an owner. The wrapper cuts the link back before it goes away.

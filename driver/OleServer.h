@@ -2,7 +2,7 @@
 // What every component wrapper shares: finding or creating the component, holding its
 // interface, and subscribing to its events for as long as it is held.
 
-#include "Com.h"
+#include "platform/com/Com.h"
 
 class TOleServer {
   public:

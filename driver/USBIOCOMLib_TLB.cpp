@@ -1,6 +1,6 @@
-#include "USBIOCOMLib_TLB.h"
+#include "driver/USBIOCOMLib_TLB.h"
 
-#include "OleError.h"
+#include "driver/OleError.h"
 
 TUSBIOInterface3::TUSBIOInterface3()
     : TOleServer(CLSID_USBIOInterface3, IID_IUSBIOInterface3, DIID_IUSBIOInterface3Events) {}

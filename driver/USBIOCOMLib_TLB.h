@@ -3,8 +3,8 @@
 // operations as the program calls them. Every operation connects first when no interface is
 // held; a failure of the call itself raises EOleSysError.
 
-#include "IUSBIOInterface3.h"
-#include "OleServer.h"
+#include "driver/OleServer.h"
+#include "platform/usbiocom/contract/IUSBIOInterface3.h"
 
 class TUSBIOInterface3 : public TOleServer {
   public:

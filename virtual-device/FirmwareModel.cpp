@@ -1,9 +1,9 @@
-#include "FirmwareModel.h"
+#include "virtual-device/FirmwareModel.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "UsbDescriptors.h"
+#include "virtual-device/UsbDescriptors.h"
 
 namespace kelvora::vdev {
 

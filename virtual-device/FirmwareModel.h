@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Faults.h"
-#include "RequestRecord.h"
+#include "virtual-device/Faults.h"
+#include "virtual-device/RequestRecord.h"
 
 namespace kelvora::vdev {
 

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "LauncherOptions.h"
-#include "RequestLog.h"
-#include "VirtualUsbBus.h"
+#include "virtual-device/LauncherOptions.h"
+#include "virtual-device/RequestLog.h"
+#include "virtual-device/VirtualUsbBus.h"
 
 namespace {
 

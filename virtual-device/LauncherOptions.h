@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Faults.h"
+#include "virtual-device/Faults.h"
 
 namespace kelvora::vdev {
 

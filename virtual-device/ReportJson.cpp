@@ -1,4 +1,4 @@
-#include "ReportJson.h"
+#include "virtual-device/ReportJson.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "RequestRecord.h"
+#include "virtual-device/RequestRecord.h"
 
 namespace kelvora::vdev {
 

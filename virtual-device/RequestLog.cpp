@@ -1,9 +1,9 @@
-#include "RequestLog.h"
+#include "virtual-device/RequestLog.h"
 
 #include <chrono>
 #include <stdexcept>
 
-#include "ReportJson.h"
+#include "virtual-device/ReportJson.h"
 
 namespace kelvora::vdev {
 

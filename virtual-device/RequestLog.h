@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "VirtualUsbBus.h"
+#include "virtual-device/VirtualUsbBus.h"
 
 namespace kelvora::vdev {
 

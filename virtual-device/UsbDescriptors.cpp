@@ -1,4 +1,4 @@
-#include "UsbDescriptors.h"
+#include "virtual-device/UsbDescriptors.h"
 
 namespace kelvora::vdev {
 

@@ -1,4 +1,4 @@
-#include "UsbfsServer.h"
+#include "virtual-device/UsbfsServer.h"
 
 // <sys/ioctl.h> must come first: the usbfs header relies on its _IOC macros.
 #include <linux/usbdevice_fs.h>

@@ -5,7 +5,7 @@
 
 #include <umockdev.h>
 
-#include "FirmwareModel.h"
+#include "virtual-device/FirmwareModel.h"
 
 namespace kelvora::vdev {
 

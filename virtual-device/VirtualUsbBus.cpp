@@ -1,4 +1,4 @@
-#include "VirtualUsbBus.h"
+#include "virtual-device/VirtualUsbBus.h"
 
 #include <dlfcn.h>
 
@@ -11,9 +11,9 @@
 
 #include <umockdev.h>
 
-#include "FirmwareModel.h"
-#include "ReportJson.h"
-#include "UsbfsServer.h"
+#include "virtual-device/FirmwareModel.h"
+#include "virtual-device/ReportJson.h"
+#include "virtual-device/UsbfsServer.h"
 
 namespace kelvora::vdev {
 

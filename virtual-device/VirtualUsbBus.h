@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Faults.h"
-#include "RequestRecord.h"
+#include "virtual-device/Faults.h"
+#include "virtual-device/RequestRecord.h"
 
 namespace kelvora::vdev {
 

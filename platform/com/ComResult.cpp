@@ -1,4 +1,4 @@
-#include "ComResult.h"
+#include "platform/com/ComResult.h"
 
 std::string SystemMessageForResult(HRESULT hr) {
     switch (hr) {

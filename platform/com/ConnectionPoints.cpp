@@ -1,4 +1,4 @@
-#include "ConnectionPoints.h"
+#include "platform/com/ConnectionPoints.h"
 
 HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
     if (!iid) return E_POINTER;

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Unknown.h"
+#include "platform/com/Unknown.h"
 
 using DISPID = std::int32_t;
 

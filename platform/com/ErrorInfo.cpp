@@ -1,4 +1,4 @@
-#include "ErrorInfo.h"
+#include "platform/com/ErrorInfo.h"
 
 #include <utility>
 

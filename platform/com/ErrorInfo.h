@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "Unknown.h"
-#include "WideString.h"
+#include "platform/com/Unknown.h"
+#include "platform/com/WideString.h"
 
 struct IErrorInfo : IUnknown {
     static constexpr IID Iid = MakeGuid("{1CF2B120-547D-101B-8E65-08002B2BD119}");

@@ -1,4 +1,4 @@
-#include "Runtime.h"
+#include "platform/com/Runtime.h"
 
 #include <map>
 #include <mutex>

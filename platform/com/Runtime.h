@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "Unknown.h"
+#include "platform/com/Unknown.h"
 
 inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 inline constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ComResult.h"
+#include "platform/com/ComResult.h"
 
 using VARTYPE = std::uint16_t;
 inline constexpr VARTYPE VT_UI1 = 17;

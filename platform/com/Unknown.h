@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "ComResult.h"
-#include "Guid.h"
+#include "platform/com/ComResult.h"
+#include "platform/com/Guid.h"
 
 // Every interface names its identifier as a static member `Iid`; uuidof<T>() reads it.
 template <typename Interface>

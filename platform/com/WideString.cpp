@@ -1,4 +1,4 @@
-#include "WideString.h"
+#include "platform/com/WideString.h"
 
 #include <atomic>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ComResult.h"
+#include "platform/com/ComResult.h"
 
 using OLECHAR = char16_t;
 using BSTR = OLECHAR*;

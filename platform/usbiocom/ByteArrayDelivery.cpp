@@ -1,8 +1,8 @@
-#include "ByteArrayDelivery.h"
+#include "platform/usbiocom/ByteArrayDelivery.h"
 
 #include <cstring>
 
-#include "UsbioStatus.h"
+#include "platform/usbiocom/UsbioStatus.h"
 
 StatusCode EnsureArrayHolds(SAFEARRAY** array, std::size_t count) {
     // No data needs no array: a missing one stays missing.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "IUSBIOInterface3.h"
+#include "platform/usbiocom/contract/IUSBIOInterface3.h"
 
 // Makes `*array` hold at least `count` elements, replacing a missing or smaller array with a
 // new one of `count` elements (the old one destroyed); for 0 elements it changes nothing. Returns

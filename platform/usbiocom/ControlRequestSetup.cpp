@@ -1,6 +1,6 @@
-#include "ControlRequestSetup.h"
+#include "platform/usbiocom/ControlRequestSetup.h"
 
-#include "UsbioStatus.h"
+#include "platform/usbiocom/UsbioStatus.h"
 
 namespace {
 constexpr std::uint8_t DirectionDeviceToHost = 0x80;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "IUSBIOInterface3.h"
+#include "platform/usbiocom/contract/IUSBIOInterface3.h"
 
 // The largest data stage a caller may ask for.
 inline constexpr LONG UsbioMaxControlLength = 4096;

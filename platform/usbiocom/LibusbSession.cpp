@@ -1,4 +1,4 @@
-#include "LibusbSession.h"
+#include "platform/usbiocom/LibusbSession.h"
 
 #include <libusb.h>
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "UsbioOptions.h"
+#include "platform/usbiocom/UsbioOptions.h"
 
 struct libusb_device;
 struct libusb_device_handle;

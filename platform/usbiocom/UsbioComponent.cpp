@@ -1,13 +1,13 @@
-#include "UsbioComponent.h"
+#include "platform/usbiocom/UsbioComponent.h"
 
 #include <algorithm>
 #include <array>
 
 #include <libusb.h>
 
-#include "ByteArrayDelivery.h"
-#include "ControlRequestSetup.h"
-#include "UsbioStatus.h"
+#include "platform/usbiocom/ByteArrayDelivery.h"
+#include "platform/usbiocom/ControlRequestSetup.h"
+#include "platform/usbiocom/UsbioStatus.h"
 
 namespace {
 

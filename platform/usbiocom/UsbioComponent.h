@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "IUSBIOInterface3.h"
-#include "LibusbSession.h"
-#include "UsbioOptions.h"
+#include "platform/usbiocom/LibusbSession.h"
+#include "platform/usbiocom/UsbioOptions.h"
+#include "platform/usbiocom/contract/IUSBIOInterface3.h"
 
 // The driver interface GUID for which ListDevices lists the USB devices; any other lists none.
 inline constexpr GUID UsbioDriverInterfaceGuid = MakeGuid("{325ddf96-938c-11d3-9e34-0080c82727f4}");

@@ -1,6 +1,6 @@
-#include "UsbioComponentRegistration.h"
+#include "platform/usbiocom/UsbioComponentRegistration.h"
 
-#include "UsbioComponent.h"
+#include "platform/usbiocom/UsbioComponent.h"
 
 HRESULT RegisterUSBIOComponent(DWORD* cookie) {
     return RegisterUSBIOComponent(cookie, {});

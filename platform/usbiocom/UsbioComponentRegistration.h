@@ -2,8 +2,8 @@
 // Registers the component with the runtime, as installing it would: afterwards
 // CoCreateInstance(CLSID_USBIOInterface3, ...) makes instances of it.
 
-#include "IUSBIOInterface3.h"
-#include "UsbioOptions.h"
+#include "platform/usbiocom/UsbioOptions.h"
+#include "platform/usbiocom/contract/IUSBIOInterface3.h"
 
 // Registers a class factory for CLSID_USBIOInterface3; `*cookie` is for the revoke.
 HRESULT RegisterUSBIOComponent(DWORD* cookie);

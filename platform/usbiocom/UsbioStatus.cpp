@@ -1,4 +1,4 @@
-#include "UsbioStatus.h"
+#include "platform/usbiocom/UsbioStatus.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "IUSBIOInterface3.h"
+#include "platform/usbiocom/contract/IUSBIOInterface3.h"
 
 inline constexpr StatusCode UsbioStatusSuccess = 0;
 

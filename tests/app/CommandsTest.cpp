@@ -6,11 +6,11 @@
 #include <QCheckBox>
 #include <QTimer>
 
-#include "ApplicationTitle.h"
-#include "AutoSizeLabel.h"
-#include "DeviceCommands.h"
-#include "SpinEdit.h"
-#include "WindowFixture.h"
+#include "app/ApplicationTitle.h"
+#include "app/AutoSizeLabel.h"
+#include "app/SpinEdit.h"
+#include "device/DeviceCommands.h"
+#include "tests/app/WindowFixture.h"
 
 namespace {
 

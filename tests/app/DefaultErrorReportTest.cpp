@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ApplicationTitle.h"
-#include "DefaultErrorReport.h"
-#include "ModalDialogAnswerer.h"
+#include "app/ApplicationTitle.h"
+#include "app/DefaultErrorReport.h"
+#include "tests/app/ModalDialogAnswerer.h"
 
 namespace {
 

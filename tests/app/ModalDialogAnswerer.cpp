@@ -1,4 +1,4 @@
-#include "ModalDialogAnswerer.h"
+#include "tests/app/ModalDialogAnswerer.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include <QGroupBox>
 
-#include "ApplicationTitle.h"
-#include "WindowFixture.h"
+#include "app/ApplicationTitle.h"
+#include "tests/app/WindowFixture.h"
 
 namespace {
 

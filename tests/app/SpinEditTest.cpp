@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "SpinEdit.h"
+#include "app/SpinEdit.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "AutoSizeLabel.h"
-#include "DeviceConnection.h"
-#include "FakeComponent.h"
-#include "ModalDialogAnswerer.h"
-#include "PanelStatusBar.h"
-#include "SpinEdit.h"
-#include "Unit1.h"
+#include "app/AutoSizeLabel.h"
+#include "app/PanelStatusBar.h"
+#include "app/SpinEdit.h"
+#include "app/Unit1.h"
+#include "device/DeviceConnection.h"
+#include "tests/app/ModalDialogAnswerer.h"
+#include "tests/support/FakeComponent.h"
 
 class WindowFixture : public ::testing::Test {
   protected:

@@ -5,9 +5,9 @@
 #include <QImage>
 #include <QResizeEvent>
 
-#include "AutoSizeLabel.h"
-#include "SpinEdit.h"
-#include "WindowFixture.h"
+#include "app/AutoSizeLabel.h"
+#include "app/SpinEdit.h"
+#include "tests/app/WindowFixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "Com.h"
+#include "platform/com/Com.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DeviceCommands.h"
-#include "DeviceFixture.h"
-#include "OleError.h"
+#include "device/DeviceCommands.h"
+#include "driver/OleError.h"
+#include "tests/device/DeviceFixture.h"
 
 using namespace kelvora::testing;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "DeviceConnection.h"
-#include "FakeComponent.h"
+#include "device/DeviceConnection.h"
+#include "tests/support/FakeComponent.h"
 
 class DeviceFixture : public ::testing::Test {
   protected:

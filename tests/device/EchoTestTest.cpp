@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "DeviceFixture.h"
-#include "EchoTest.h"
-#include "OleError.h"
+#include "device/EchoTest.h"
+#include "driver/OleError.h"
+#include "tests/device/DeviceFixture.h"
 
 using namespace kelvora::testing;
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DeviceFixture.h"
-#include "OleError.h"
+#include "driver/OleError.h"
+#include "tests/device/DeviceFixture.h"
 
 using namespace kelvora::testing;
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeComponent.h"
-#include "OleError.h"
-#include "USBIOCOMLib_TLB.h"
+#include "driver/OleError.h"
+#include "driver/USBIOCOMLib_TLB.h"
+#include "tests/support/FakeComponent.h"
 
 using namespace kelvora::testing;
 

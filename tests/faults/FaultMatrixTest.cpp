@@ -14,12 +14,12 @@
 #include <memory>
 #include <set>
 
-#include "DeviceCommands.h"
-#include "DeviceConnection.h"
-#include "EchoTest.h"
-#include "UsbioComponentRegistration.h"
-#include "UsbioStatus.h"
-#include "VirtualUsbBus.h"
+#include "device/DeviceCommands.h"
+#include "device/DeviceConnection.h"
+#include "device/EchoTest.h"
+#include "platform/usbiocom/UsbioComponentRegistration.h"
+#include "platform/usbiocom/UsbioStatus.h"
+#include "virtual-device/VirtualUsbBus.h"
 
 using kelvora::vdev::Faults;
 using kelvora::vdev::VirtualUsbBus;

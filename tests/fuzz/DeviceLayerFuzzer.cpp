@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "DeviceCommands.h"
-#include "DeviceConnection.h"
-#include "EchoTest.h"
-#include "FakeComponent.h"
-#include "OleError.h"
+#include "device/DeviceCommands.h"
+#include "device/DeviceConnection.h"
+#include "device/EchoTest.h"
+#include "driver/OleError.h"
+#include "tests/support/FakeComponent.h"
 
 using namespace kelvora::testing;
 

@@ -1,4 +1,4 @@
-#include "FakeComponent.h"
+#include "tests/support/FakeComponent.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "IUSBIOInterface3.h"
+#include "platform/usbiocom/contract/IUSBIOInterface3.h"
 
 namespace kelvora::testing {
 

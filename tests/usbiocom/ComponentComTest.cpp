@@ -3,10 +3,10 @@
 
 #include <libusb.h>
 
-#include "ComponentFixture.h"
-#include "DeviceConnection.h"
-#include "OleError.h"
-#include "UsbioComponentRegistration.h"
+#include "device/DeviceConnection.h"
+#include "driver/OleError.h"
+#include "platform/usbiocom/UsbioComponentRegistration.h"
+#include "tests/usbiocom/ComponentFixture.h"
 
 namespace {
 

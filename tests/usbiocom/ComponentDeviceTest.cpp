@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "ComponentFixture.h"
+#include "tests/usbiocom/ComponentFixture.h"
 
 using kelvora::vdev::RequestRecord;
 

@@ -1,6 +1,6 @@
 // Every failure status the component gives on the device path, with the text it shows for it.
 
-#include "ComponentFixture.h"
+#include "tests/usbiocom/ComponentFixture.h"
 
 using kelvora::vdev::Faults;
 

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "UsbioComponent.h"
-#include "UsbioStatus.h"
-#include "VirtualUsbBus.h"
+#include "platform/usbiocom/UsbioComponent.h"
+#include "platform/usbiocom/UsbioStatus.h"
+#include "virtual-device/VirtualUsbBus.h"
 
 inline constexpr std::uint16_t KelvoraVendor = 0x16C0;
 inline constexpr std::uint16_t KelvoraProduct = 0x05DC;

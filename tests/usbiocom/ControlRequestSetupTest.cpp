@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ControlRequestSetup.h"
-#include "UsbioStatus.h"
+#include "platform/usbiocom/ControlRequestSetup.h"
+#include "platform/usbiocom/UsbioStatus.h"
 
 namespace {
 

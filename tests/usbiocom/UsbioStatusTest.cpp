@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
-#include "UsbioStatus.h"
+#include "platform/usbiocom/UsbioStatus.h"
 
 TEST(UsbioStatus, EveryLibusbResultMapsToItsStatus) {
     struct Case {

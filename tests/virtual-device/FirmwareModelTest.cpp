@@ -1,4 +1,4 @@
-#include "FirmwareModel.h"
+#include "virtual-device/FirmwareModel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "LauncherOptions.h"
+#include "virtual-device/LauncherOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The bus as libusb sees it, in this process; runs under umockdev-wrapper.
 
-#include "VirtualUsbBus.h"
+#include "virtual-device/VirtualUsbBus.h"
 
 #include <libusb.h>
 
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "UsbDescriptors.h"
+#include "virtual-device/UsbDescriptors.h"
 
 namespace kelvora::vdev {
 namespace {

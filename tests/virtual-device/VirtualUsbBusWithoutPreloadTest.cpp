@@ -1,6 +1,6 @@
 // Runs without umockdev-wrapper: the bus must refuse to start rather than serve nobody.
 
-#include "VirtualUsbBus.h"
+#include "virtual-device/VirtualUsbBus.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // which programs drive USB devices. The component and every program that uses it include this
 // file, and nothing else of the component.
 
-#include "Com.h"
+#include "platform/com/Com.h"
 
 // Status of a device operation: 0 is success, anything else a failure that StatusText explains.
 using StatusCode = ULONG;
