@@ -52,11 +52,11 @@ TEST_F(WindowStartTest, FormOneIsSetBeforeTheControlsAreMade) {
 }
 
 struct ControlAtStart {
-    const char* name;
-    const char* parent;
+    const char* name{};
+    const char* parent{};
     QRect geometry;
-    const char* caption;  // nullptr: none to compare
-    bool ownVisible;
+    const char* caption{};  // nullptr: none to compare
+    bool ownVisible{};
 };
 
 const ControlAtStart ControlsAtStart[] = {
@@ -79,9 +79,9 @@ const ControlAtStart ControlsAtStart[] = {
 };
 
 QString CaptionOf(const QWidget* control) {
-    if (auto* button = qobject_cast<const QAbstractButton*>(control)) return button->text();
-    if (auto* box = qobject_cast<const QGroupBox*>(control)) return box->title();
-    if (auto* edit = qobject_cast<const QLineEdit*>(control)) return edit->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(control)) return button->text();
+    if (const auto* box = qobject_cast<const QGroupBox*>(control)) return box->title();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(control)) return edit->text();
     return {};
 }
 
