@@ -225,6 +225,9 @@ TEST_F(FaultMatrix, ASecondProgramHoldingTheDeviceDoesNotKeepItFromUs) {
 // up root first, as a desktop user without the udev rule would be.
 TEST_F(FaultMatrix, AccessDeniedNamesTheUdevRule) {
     Plug();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the child gives up root to be refused as a desktop user is";
+    }
     // Everyone may see the bus, as on a desktop; only the device nodes stay root's own.
     namespace fs = std::filesystem;
     const fs::path root = bus_->RootDir();
