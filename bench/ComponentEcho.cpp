@@ -1,7 +1,7 @@
 #include "bench/ComponentEcho.h"
 
 #include "platform/usbiocom/UsbioComponentRegistration.h"
-#include "platform/usbiocom/contract/OpenContract.h"
+#include "tests/support/ComponentWalk.h"
 
 namespace kelvora::bench {
 
@@ -34,16 +34,8 @@ AttachedComponent::AttachedComponent() {
     Check(CoCreateInstance(CLSID_USBIOInterface3, nullptr, CLSCTX_INPROC_SERVER,
                            IID_IUSBIOInterface3, component_.ReleaseAndGetAddressOfVoid()),
           "create the component");
-    const BStr guid(DriverInterfaceGuid);
-    LONG count = 0;
-    Check(component_->ListDevices(guid.Get(), &count), "list the devices");
-    for (LONG index = 0; index < count; ++index) {
-        StatusCode status = 0;
-        component_->AttachDevice(index, &status);
-        if (status == 0 && IsKelvora()) return;
-        component_->DetachDevice();
-    }
-    throw CannotMeasure("the component lists no Kelvora");
+    if (kelvora::testing::AttachFirstWithIds(*component_.Get(), KelvoraVendor, KelvoraProduct) < 0)
+        throw CannotMeasure("the component lists no Kelvora");
 }
 
 bool AttachedComponent::Echo(std::uint16_t value) {
@@ -57,21 +49,6 @@ bool AttachedComponent::Echo(std::uint16_t value) {
     const bool read = SafeArrayGetElement(array, &first, &answer) == S_OK;
     SafeArrayDestroy(array);
     return status == 0 && count >= 1 && read && answer == (value & 0xFF);
-}
-
-bool AttachedComponent::IsKelvora() {
-    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 18);
-    LONG count = 18;
-    StatusCode status = 0;
-    component_->ReadDeviceDescriptor(&array, &count, &status);
-    std::uint8_t bytes[4] = {};
-    for (LONG i = 0; i < 4; ++i) {
-        const LONG at = 8 + i;
-        SafeArrayGetElement(array, &at, &bytes[i]);
-    }
-    SafeArrayDestroy(array);
-    return status == 0 && count >= 12 && (bytes[0] | bytes[1] << 8) == KelvoraVendor &&
-           (bytes[2] | bytes[3] << 8) == KelvoraProduct;
 }
 
 }  // namespace kelvora::bench

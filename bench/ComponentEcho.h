@@ -42,8 +42,6 @@ class AttachedComponent {
     bool Echo(std::uint16_t value);
 
   private:
-    bool IsKelvora();
-
     ComPtr<IUSBIOInterface3> component_;
 };
 

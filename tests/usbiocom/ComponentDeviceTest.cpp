@@ -88,9 +88,8 @@ TEST_F(ComponentTest, EachListedDeviceDeliversItsOwnDescriptorWithTheIdsAtBytes8
 }
 
 TEST_F(ComponentTest, DescriptorBytesMatchTheDeviceAndTheRequestIsAStandardGetDescriptor) {
-    const auto device = bus_.AddDevice(KelvoraVendor, KelvoraProduct);
-    auto component = MakeComponent();
-    ASSERT_GE(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), 0);
+    auto [device, component] = AttachKelvora();
+    ASSERT_TRUE(component);
 
     const CallResult descriptor = ReadDescriptor(*component.Get(), 4096, 4096);
     ASSERT_EQ(descriptor.status, 0u);
@@ -102,9 +101,8 @@ TEST_F(ComponentTest, DescriptorBytesMatchTheDeviceAndTheRequestIsAStandardGetDe
 }
 
 TEST_F(ComponentTest, DescriptorArrayIsReplacedOnlyWhenMissingOrTooSmall) {
-    const auto device = bus_.AddDevice(KelvoraVendor, KelvoraProduct);
-    auto component = MakeComponent();
-    ASSERT_GE(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), 0);
+    auto [device, component] = AttachKelvora();
+    ASSERT_TRUE(component);
 
     struct Case {
         LONG count{};
@@ -130,9 +128,8 @@ TEST_F(ComponentTest, DescriptorArrayIsReplacedOnlyWhenMissingOrTooSmall) {
 }
 
 TEST_F(ComponentTest, VendorRequestsReachTheDeviceAndTheirAnswersStandFromElement0) {
-    const auto device = bus_.AddDevice(KelvoraVendor, KelvoraProduct);
-    auto component = MakeComponent();
-    ASSERT_GE(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), 0);
+    auto [device, component] = AttachKelvora();
+    ASSERT_TRUE(component);
 
     const CallResult echo =
         Request(*component.Get(), InRequest().Request(Echo).Value(0x12A5).Count(2));
@@ -168,9 +165,8 @@ TEST_F(ComponentTest, VendorRequestsReachTheDeviceAndTheirAnswersStandFromElemen
 }
 
 TEST_F(ComponentTest, ControlArrayIsReplacedWhenSmallerThanTheCountAndKeptOtherwise) {
-    bus_.AddDevice(KelvoraVendor, KelvoraProduct);
-    auto component = MakeComponent();
-    ASSERT_GE(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), 0);
+    auto component = AttachKelvora().component;
+    ASSERT_TRUE(component);
 
     const CallResult small =
         Request(*component.Get(), InRequest().Value(0x0177).Count(2).ArraySize(1));
@@ -192,9 +188,8 @@ TEST_F(ComponentTest, ControlArrayIsReplacedWhenSmallerThanTheCountAndKeptOtherw
 }
 
 TEST_F(ComponentTest, CountZeroSendsARequestWithoutDataStage) {
-    const auto device = bus_.AddDevice(KelvoraVendor, KelvoraProduct);
-    auto component = MakeComponent();
-    ASSERT_GE(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), 0);
+    auto [device, component] = AttachKelvora();
+    ASSERT_TRUE(component);
 
     const CallResult none = Request(
         *component.Get(), InRequest().Request(SetBit).Index(5).Count(0).ArraySize(std::nullopt));
@@ -206,9 +201,8 @@ TEST_F(ComponentTest, CountZeroSendsARequestWithoutDataStage) {
 }
 
 TEST_F(ComponentTest, FixedArgumentsBuildTheRequestTypeTheDeviceReceives) {
-    const auto device = bus_.AddDevice(KelvoraVendor, KelvoraProduct);
-    auto component = MakeComponent();
-    ASSERT_GE(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), 0);
+    auto [device, component] = AttachKelvora();
+    ASSERT_TRUE(component);
 
     struct Case {
         LONG recipient;

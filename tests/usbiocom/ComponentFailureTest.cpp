@@ -49,9 +49,8 @@ void ExpectOwnText(IUSBIOInterface3& component, StatusCode status, const std::st
 }  // namespace
 
 TEST_F(ComponentTest, StalledRequestIsRejectedAndOthersStillWork) {
-    bus_.AddDevice(KelvoraVendor, KelvoraProduct, StalledOn(GetStatus));
-    auto component = MakeComponent();
-    ASSERT_GE(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), 0);
+    auto component = AttachKelvora(StalledOn(GetStatus)).component;
+    ASSERT_TRUE(component);
 
     for (LONG request : {GetStatus, LONG{4}, LONG{255}}) {
         const CallResult stalled = Request(*component.Get(), InRequest().Request(request));
@@ -66,9 +65,8 @@ TEST_F(ComponentTest, StalledRequestIsRejectedAndOthersStillWork) {
 }
 
 TEST_F(ComponentTest, UnpluggedDeviceIsGoneForEveryOperation) {
-    const auto device = bus_.AddDevice(KelvoraVendor, KelvoraProduct);
-    auto component = MakeComponent();
-    ASSERT_GE(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), 0);
+    auto [device, component] = AttachKelvora();
+    ASSERT_TRUE(component);
     ASSERT_EQ(Request(*component.Get(), InRequest()).status, 0u);
 
     bus_.Unplug(device);
@@ -83,9 +81,8 @@ TEST_F(ComponentTest, UnpluggedDeviceIsGoneForEveryOperation) {
 }
 
 TEST_F(ComponentTest, DeviceThatVanishesMidUseIsGoneFromThatRequestOn) {
-    bus_.AddDevice(KelvoraVendor, KelvoraProduct, GoneAfter(2));
-    auto component = MakeComponent();
-    ASSERT_GE(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), 0);
+    auto component = AttachKelvora(GoneAfter(2)).component;
+    ASSERT_TRUE(component);
     EXPECT_EQ(Request(*component.Get(), InRequest().Value(1)).status, 0u);
     EXPECT_EQ(Request(*component.Get(), InRequest().Value(2)).status, 0u);
     EXPECT_EQ(Request(*component.Get(), InRequest().Value(3)).status, UsbioStatusDeviceGone);
@@ -131,9 +128,8 @@ TEST_F(ComponentTest, ShortDescriptorIsAFailureThatStillDeliversItsBytes) {
 }
 
 TEST_F(ComponentTest, ShortAnswerIsAcceptedOnlyWithTheShortTransferFlag) {
-    bus_.AddDevice(KelvoraVendor, KelvoraProduct, AnswersCutTo(1));
-    auto component = MakeComponent();
-    ASSERT_GE(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), 0);
+    auto component = AttachKelvora(AnswersCutTo(1)).component;
+    ASSERT_TRUE(component);
 
     const CallResult accepted = Request(*component.Get(), InRequest().Value(0x5A).Count(4));
     EXPECT_EQ(accepted.status, 0u);
@@ -164,9 +160,8 @@ TEST_F(ComponentTest, IndexOutsideTheListIsRefused) {
 }
 
 TEST_F(ComponentTest, BadArgumentsAreRefusedWithoutARequestReachingTheDevice) {
-    const auto device = bus_.AddDevice(KelvoraVendor, KelvoraProduct);
-    auto component = MakeComponent();
-    ASSERT_GE(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), 0);
+    auto [device, component] = AttachKelvora();
+    ASSERT_TRUE(component);
     const std::size_t requestsBefore = bus_.Requests(device).size();
 
     struct Case {
@@ -208,9 +203,8 @@ TEST_F(ComponentTest, BadArgumentsAreRefusedWithoutARequestReachingTheDevice) {
 }
 
 TEST_F(ComponentTest, LockedArrayThatMustBeReplacedIsRefusedAndLeftToTheCaller) {
-    const auto device = bus_.AddDevice(KelvoraVendor, KelvoraProduct);
-    auto component = MakeComponent();
-    ASSERT_GE(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), 0);
+    auto [device, component] = AttachKelvora();
+    ASSERT_TRUE(component);
     const std::size_t requestsBefore = bus_.Requests(device).size();
 
     SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 1);

@@ -13,14 +13,12 @@
 
 #include "platform/usbiocom/UsbioComponent.h"
 #include "platform/usbiocom/UsbioStatus.h"
+#include "tests/support/ComponentWalk.h"
+#include "tests/usbiocom/ControlInArguments.h"
 #include "virtual-device/VirtualUsbBus.h"
 
 inline constexpr std::uint16_t KelvoraVendor = 0x16C0;
 inline constexpr std::uint16_t KelvoraProduct = 0x05DC;
-inline constexpr LONG Echo = 0;
-inline constexpr LONG GetStatus = 1;
-inline constexpr LONG SetBit = 2;
-inline constexpr LONG ResetBit = 3;
 
 // What a ControlInRequest or ReadDeviceDescriptor call left behind.
 struct CallResult {
@@ -30,42 +28,6 @@ struct CallResult {
     // Every element of the array the caller's variable held afterwards; nothing for none.
     std::optional<std::vector<std::uint8_t>> array;
     bool replaced = false;
-};
-
-// The arguments of a ControlInRequest; the defaults are the program's: a vendor request to the
-// device that may answer short.
-struct InRequest {
-    LONG request = Echo;
-    LONG value = 0;
-    LONG index = 0;
-    LONG count = 2;
-    LONG recipient = USBIO_RECIPIENT_DEVICE;
-    LONG requestType = USBIO_REQUEST_TYPE_VENDOR;
-    LONG flags = USBIO_FLAG_SHORT_TRANSFER_OK;
-    LONG reserved = 0;
-    // Elements of the caller's array; nothing for a missing array. Set with ArraySize.
-    std::optional<ULONG> arraySize;  // default: `count` (0 when negative)
-    bool arraySizeGiven = false;
-
-    InRequest& Request(LONG code) { return Set(request, code); }
-    InRequest& Value(LONG v) { return Set(value, v); }
-    InRequest& Index(LONG i) { return Set(index, i); }
-    InRequest& Count(LONG c) { return Set(count, c); }
-    InRequest& Recipient(LONG r) { return Set(recipient, r); }
-    InRequest& RequestType(LONG t) { return Set(requestType, t); }
-    InRequest& Flags(LONG f) { return Set(flags, f); }
-    InRequest& Reserved(LONG r) { return Set(reserved, r); }
-    InRequest& ArraySize(std::optional<ULONG> size) {
-        arraySizeGiven = true;
-        return Set(arraySize, size);
-    }
-
-  private:
-    template <typename T, typename V>
-    InRequest& Set(T& field, V v) {
-        field = v;
-        return *this;
-    }
 };
 
 class ComponentTest : public ::testing::Test {
@@ -122,21 +84,29 @@ class ComponentTest : public ::testing::Test {
         return Collect(out, array, before);
     }
 
+    // A Kelvora with these faults on the bus, and a new component with it attached: how most
+    // tests begin. The component is null, and the test has failed, when the attach fails.
+    struct AttachedKelvora {
+        std::size_t device = 0;
+        ComPtr<UsbioComponent> component;
+    };
+    AttachedKelvora AttachKelvora(kelvora::vdev::Faults faults = {}) {
+        AttachedKelvora attached;
+        attached.device = bus_.AddDevice(KelvoraVendor, KelvoraProduct, std::move(faults));
+        attached.component = MakeComponent();
+        if (attached.component &&
+            AttachById(*attached.component.Get(), KelvoraVendor, KelvoraProduct) < 0) {
+            ADD_FAILURE() << "the Kelvora on the bus could not be attached";
+            attached.component = nullptr;
+        }
+        return attached;
+    }
+
     // Walks the list as the program does and leaves the first device with these IDs attached;
     // its index, or -1.
     static LONG AttachById(IUSBIOInterface3& component, std::uint16_t vendor,
                            std::uint16_t product) {
-        const LONG count = List(component);
-        for (LONG index = 0; index < count; ++index) {
-            if (Attach(component, index) != 0) continue;
-            const CallResult descriptor = ReadDescriptor(component, 4096, 4096);
-            if (descriptor.status == 0 && descriptor.count >= 12 &&
-                IdsOf(*descriptor.array) == std::pair(vendor, product)) {
-                return index;
-            }
-            component.DetachDevice();
-        }
-        return -1;
+        return kelvora::testing::AttachFirstWithIds(component, vendor, product);
     }
 
     static std::pair<std::uint16_t, std::uint16_t> IdsOf(const std::vector<std::uint8_t>& bytes) {
