@@ -89,6 +89,49 @@ TEST_F(ComponentWrapper, ConnectRaisesWhenTheClassOrItsInterfaceIsMissing) {
     EXPECT_EQ(script.instancesAlive, 0);
 }
 
+// A component that answers for IUSBIOInterface3 with another of its interfaces, against the
+// rules; calling it through the wrong table would run whatever sits in that slot.
+class ImpostorComponent final : public ComObject<IErrorInfo> {
+  public:
+    explicit ImpostorComponent(int& calls) : calls_(calls) {}
+    HRESULT GetDescription(BSTR* /*description*/) override { return Called(); }
+    HRESULT GetSource(BSTR* /*source*/) override { return Called(); }
+
+  protected:
+    void* QueryExtraInterface(REFIID iid) override {
+        return iid == IID_IUSBIOInterface3 ? static_cast<IErrorInfo*>(this) : nullptr;
+    }
+
+  private:
+    HRESULT Called() {
+        ++calls_;
+        return S_OK;
+    }
+    int& calls_;
+};
+
+TEST_F(ComponentWrapper, AComponentAnsweringWithAnotherInterfaceIsRefusedNotCalled) {
+    int calls = 0;
+    const auto impostor = MakeComObject<ImpostorComponent>(calls);
+    DWORD cookie = 0;
+    ASSERT_EQ(
+        RegisterActiveObject(impostor.Get(), CLSID_USBIOInterface3, ACTIVEOBJECT_STRONG, &cookie),
+        S_OK);
+    {
+        TUSBIOInterface3 link;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                link.DetachDevice();
+                ADD_FAILURE() << "called a component that lacks the interface";
+            } catch (const EOleSysError& error) {
+                EXPECT_EQ(error.ErrorCode(), E_NOINTERFACE);
+            }
+        }
+    }
+    EXPECT_EQ(calls, 0);
+    RevokeActiveObject(cookie, nullptr);
+}
+
 struct FailureCase {
     HRESULT code;
     std::string description;
