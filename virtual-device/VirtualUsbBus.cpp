@@ -250,6 +250,21 @@ std::uint8_t VirtualUsbBus::Outputs(std::size_t device) const {
     return state_->At(device).model.Outputs();
 }
 
+std::uint16_t VirtualUsbBus::Vendor(std::size_t device) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->At(device).model.Vendor();
+}
+
+std::uint16_t VirtualUsbBus::Product(std::size_t device) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->At(device).model.Product();
+}
+
+std::string VirtualUsbBus::NodePath(std::size_t device) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->At(device).node;
+}
+
 std::vector<RequestRecord> VirtualUsbBus::Requests(std::size_t device) const {
     std::lock_guard lock(state_->mutex);
     return state_->At(device).model.Requests();

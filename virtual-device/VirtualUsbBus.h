@@ -45,6 +45,10 @@ class VirtualUsbBus {
     std::size_t DeviceCount() const;
     bool Present(std::size_t device) const;
     std::uint8_t Outputs(std::size_t device) const;
+    std::uint16_t Vendor(std::size_t device) const;
+    std::uint16_t Product(std::size_t device) const;
+    // The device node as a client opens it, /dev/bus/usb/BBB/DDD.
+    std::string NodePath(std::size_t device) const;
     // Every control request the device received, in order, standard ones included.
     std::vector<RequestRecord> Requests(std::size_t device) const;
     std::string ReportJson() const;
