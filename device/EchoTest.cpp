@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "device/DeviceConnection.h"
 #include "device/TickCounter.h"
 
 void ClockSeededValues::Seed() {
@@ -27,9 +28,14 @@ EchoResult RunEchoTest(const EchoHost& host) {
     LONG byteCount = EchoByteCount;
     values.Seed();
     const std::uint32_t start = tickCount();
-    for (int cycle = 0; cycle < EchoCycles; ++cycle) {
+    for (int cycle = 0; cycle < host.Cycles; ++cycle) {
         const int testValue = values.Next();
+        const auto sent = std::chrono::steady_clock::now();
         const auto echoed = SendRequest(RequestEcho, testValue, 0, byteCount, host.ReportStatus);
+        if (host.CycleDone) {
+            host.CycleDone(EchoCycle{cycle + 1, testValue, LastStatus, echoed,
+                                     std::chrono::steady_clock::now() - sent});
+        }
         // A failed request, a missing answer byte and a wrong one all fail the run; it goes on.
         if (!echoed || *echoed != testValue) result.Passed = false;
     }

@@ -39,3 +39,12 @@ void TUSBIOInterface3::ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LON
 void TUSBIOInterface3::StatusText(StatusCode status, BSTR* text) {
     OleCheck(DefaultInterface()->StatusText(status, text));
 }
+
+bool TUSBIOInterface3::DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
+                                      StatusCode* status) {
+    ComPtr<IUSBIODeviceLocation> location;
+    if (FAILED(ComPtr<IUnknown>(ConnectedInterface()).As(&location)) || !location) return false;
+    SetErrorInfo(0, nullptr);
+    OleCheck(location->DeviceLocation(deviceNumber, busNumber, portPath, status));
+    return true;
+}

@@ -4,6 +4,7 @@
 // held; a failure of the call itself raises EOleSysError.
 
 #include "driver/OleServer.h"
+#include "platform/usbiocom/contract/IUSBIODeviceLocation.h"
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
 
 class TUSBIOInterface3 : public TOleServer {
@@ -18,6 +19,10 @@ class TUSBIOInterface3 : public TOleServer {
                           LONG flags, LONG reserved, LONG request, LONG value, LONG index,
                           StatusCode* status);
     void StatusText(StatusCode status, BSTR* text);
+
+    // Where the device at `deviceNumber` of the last list sits, through the component's second
+    // interface; false (nothing written) when the component does not offer it.
+    bool DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath, StatusCode* status);
 
   private:
     IUSBIOInterface3* DefaultInterface();

@@ -169,6 +169,35 @@ HRESULT UsbioComponent::FindConnectionPoint(REFIID iid, IConnectionPoint** point
     return S_OK;
 }
 
+HRESULT UsbioComponent::DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
+                                       StatusCode* status) {
+    if (!busNumber) return MissingPointer("DeviceLocation", "bus number");
+    if (!portPath) return MissingPointer("DeviceLocation", "port path");
+    if (!status) return MissingPointer("DeviceLocation", "status");
+    *busNumber = 0;
+    *portPath = nullptr;
+    libusb_device* device =
+        deviceNumber >= 0 ? devices_.At(static_cast<std::size_t>(deviceNumber)) : nullptr;
+    std::string path;
+    if (device) {
+        // USB allows at most 7 tiers of hubs below the root.
+        std::array<std::uint8_t, 7> ports{};
+        const int depth = libusb_get_port_numbers(device, ports.data(), ports.size());
+        for (int tier = 0; tier < depth; ++tier) {
+            if (tier > 0) path += '.';
+            path += std::to_string(ports[static_cast<std::size_t>(tier)]);
+        }
+        *busNumber = libusb_get_bus_number(device);
+    }
+    *portPath = SysAllocStringFromUtf8(path);
+    if (!*portPath) {
+        *busNumber = 0;
+        return ReportError(E_OUTOFMEMORY, UsbioErrorSource, "DeviceLocation: out of memory.");
+    }
+    *status = device ? UsbioStatusSuccess : UsbioStatusIndexOutsideList;
+    return S_OK;
+}
+
 int UsbioComponent::TransferIn(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
                                std::uint16_t index, std::uint8_t* data,
                                std::uint16_t length) const {

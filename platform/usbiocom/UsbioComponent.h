@@ -6,6 +6,7 @@
 
 #include "platform/usbiocom/LibusbSession.h"
 #include "platform/usbiocom/UsbioOptions.h"
+#include "platform/usbiocom/contract/IUSBIODeviceLocation.h"
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
 
 // The driver interface GUID for which ListDevices lists the USB devices; any other lists none.
@@ -14,7 +15,8 @@ inline constexpr GUID UsbioDriverInterfaceGuid = MakeGuid("{325ddf96-938c-11d3-9
 // The source that the component's error info names.
 inline constexpr char UsbioErrorSource[] = "USB driver component";
 
-class UsbioComponent final : public ComObject<IUSBIOInterface3, IConnectionPointContainer> {
+class UsbioComponent final
+    : public ComObject<IUSBIOInterface3, IConnectionPointContainer, IUSBIODeviceLocation> {
   public:
     // A new instance with its own libusb session, or nullptr with `*failure` set and error info
     // giving libusb's reason when libusb cannot start.
@@ -31,6 +33,9 @@ class UsbioComponent final : public ComObject<IUSBIOInterface3, IConnectionPoint
     HRESULT StatusText(StatusCode status, BSTR* text) override;
 
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+
+    HRESULT DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
+                           StatusCode* status) override;
 
   private:
     explicit UsbioComponent(const UsbioOptions& options);
