@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,7 +34,7 @@ std::string Explained(StatusCode status) {
     return StatusTextOf(status) + " (" + StatusCodeText(status) + ")";
 }
 
-int ReportComponentMissing(const std::string& message, std::ostream& err) {
+int ReportComponentMissing(const std::string& message, TextOut& err) {
     err << Prefix << message << " (" << StatusCodeText(StatusComponentMissing) << ")\n";
     // The open drops the reason; a second attempt shows it to the user.
     try {
@@ -47,7 +46,7 @@ int ReportComponentMissing(const std::string& message, std::ostream& err) {
     return ExitComponentMissing;
 }
 
-int ReportOpenFailure(StatusCode opened, const std::string& missingMessage, std::ostream& err) {
+int ReportOpenFailure(StatusCode opened, const std::string& missingMessage, TextOut& err) {
     if (opened == StatusComponentMissing) return ReportComponentMissing(missingMessage, err);
     err << Prefix << Explained(opened) << "\n";
     return opened == StatusNoDevices || opened == StatusDeviceNotFound ? ExitNoDevice
@@ -55,7 +54,7 @@ int ReportOpenFailure(StatusCode opened, const std::string& missingMessage, std:
 }
 
 // The failed request of `command`: its status, or an answer without the byte asked for.
-int ReportRequestFailure(const std::string& command, std::ostream& err) {
+int ReportRequestFailure(const std::string& command, TextOut& err) {
     if (LastStatus != 0) {
         err << Prefix << command << ": " << Explained(LastStatus) << "\n";
     } else {
@@ -65,8 +64,7 @@ int ReportRequestFailure(const std::string& command, std::ostream& err) {
 }
 
 // Leaves the invocation's device attached through DriverLink; the exit code of a failure.
-std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& links,
-                              std::ostream& err) {
+std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& links, TextOut& err) {
     std::string missingMessage;
     int matchesSeen = 0;
     const OpenHost host{links, [&](const std::string& message) { missingMessage = message; },
@@ -91,7 +89,7 @@ JsonObject CommandJson(const char* command, const Invocation& invocation) {
 }
 
 void PrintByte(const char* command, const Invocation& invocation, std::uint8_t value,
-               std::optional<std::uint8_t> previous, std::ostream& out) {
+               std::optional<std::uint8_t> previous, TextOut& out) {
     if (!invocation.json) {
         out << static_cast<int>(value) << " " << BitsHighFirst(value) << "\n";
         return;
@@ -102,14 +100,14 @@ void PrintByte(const char* command, const Invocation& invocation, std::uint8_t v
     out << json.Text() << "\n";
 }
 
-int Status(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+int Status(const Invocation& invocation, TextOut& out, TextOut& err) {
     const auto value = GetOutputStatus(KeepStatus);
     if (!value) return ReportRequestFailure("status", err);
     PrintByte("status", invocation, *value, std::nullopt, out);
     return ExitSuccess;
 }
 
-int SetOrReset(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+int SetOrReset(const Invocation& invocation, TextOut& out, TextOut& err) {
     const bool set = invocation.command == Command::Set;
     const char* command = set ? "set" : "reset";
     if (set) {
@@ -123,7 +121,7 @@ int SetOrReset(const Invocation& invocation, std::ostream& out, std::ostream& er
     return ExitSuccess;
 }
 
-int Write(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+int Write(const Invocation& invocation, TextOut& out, TextOut& err) {
     const auto previous = GetOutputStatus(KeepStatus);
     if (!previous) return ReportRequestFailure("write", err);
     for (int bit = 0; bit <= HighestBitNumber; ++bit) {
@@ -141,7 +139,7 @@ int Write(const Invocation& invocation, std::ostream& out, std::ostream& err) {
 }
 
 void PrintEchoSummary(const Invocation& invocation, const EchoSummary& summary, double seconds,
-                      std::ostream& out) {
+                      TextOut& out) {
     const RoundTripSpread spread = summary.Spread();
     if (invocation.json) {
         JsonObject roundTrip;
@@ -178,7 +176,7 @@ void PrintEchoSummary(const Invocation& invocation, const EchoSummary& summary, 
         << " ms\n";
 }
 
-int EchoTestCommand(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+int EchoTestCommand(const Invocation& invocation, TextOut& out, TextOut& err) {
     EchoSummary summary(invocation.cycles);
     EchoHost host;
     host.ReportStatus = KeepStatus;
@@ -208,7 +206,7 @@ struct DeviceLine {
 };
 
 void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& lines,
-                  std::ostream& out) {
+                  TextOut& out) {
     std::vector<JsonObject> devices;
     int matches = 0;
     for (const DeviceLine& line : lines) {
@@ -252,8 +250,7 @@ void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& l
     }
 }
 
-int List(const Invocation& invocation, TComponentOwner& links, std::ostream& out,
-         std::ostream& err) {
+int List(const Invocation& invocation, TComponentOwner& links, TextOut& out, TextOut& err) {
     std::string missingMessage;
     std::vector<DeviceLine> lines;
     const OpenHost host{links, [&](const std::string& message) { missingMessage = message; }, 1,
@@ -280,8 +277,8 @@ int List(const Invocation& invocation, TComponentOwner& links, std::ostream& out
 
 }  // namespace
 
-int RunDeviceCommand(const Invocation& invocation, TComponentOwner& links, std::ostream& out,
-                     std::ostream& err) {
+int RunDeviceCommand(const Invocation& invocation, TComponentOwner& links, TextOut& out,
+                     TextOut& err) {
     if (invocation.command == Command::List) return List(invocation, links, out, err);
     if (const auto failed = OpenDevice(invocation, links, err)) return *failed;
     switch (invocation.command) {

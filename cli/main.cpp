@@ -3,8 +3,7 @@
 // registered as an installed one would be (as the window's process does), one command, and the
 // way back out.
 
-#include <exception>
-#include <iostream>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/TextFormat.h"
+#include "cli/TextOut.h"
 #include "device/DeviceConnection.h"
 #include "driver/OleError.h"
 #include "platform/com/Com.h"
@@ -20,20 +20,24 @@
 
 namespace {
 
-int RunOnDevice(const Invocation& invocation) {
+void Write(const std::string& text, std::FILE* stream) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+int RunOnDevice(const Invocation& invocation, TextOut& out, TextOut& err) {
     int exitCode = ExitDeviceFailure;
     TComponentOwner links;
     try {
-        exitCode = RunDeviceCommand(invocation, links, std::cout, std::cerr);
+        exitCode = RunDeviceCommand(invocation, links, out, err);
         // As the window's close: only the current link's device, and only a link that reached
         // the component.
         if (DriverLink && DriverLink->IsConnected()) DriverLink->DetachDevice();
     } catch (const EOleSysError& failure) {
-        std::cerr << "kelvoractl: " << failure.what() << " ("
-                  << StatusCodeText(static_cast<std::uint32_t>(failure.ErrorCode())) << ")\n";
+        err << "kelvoractl: " << failure.what() << " ("
+            << StatusCodeText(static_cast<std::uint32_t>(failure.ErrorCode())) << ")\n";
         exitCode = ExitDeviceFailure;
     } catch (const std::bad_alloc&) {
-        std::cerr << "kelvoractl: out of memory\n";
+        err << "kelvoractl: out of memory\n";
         exitCode = ExitDeviceFailure;
     }
     DriverLink = nullptr;  // the links go with their owner
@@ -47,15 +51,15 @@ int main(int argc, char* argv[]) {
     try {
         invocation = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& error) {
-        std::cerr << "kelvoractl: " << error.what() << " (see kelvoractl --help)\n";
+        Write("kelvoractl: " + std::string(error.what()) + " (see kelvoractl --help)\n", stderr);
         return ExitUsage;
     }
     if (invocation.command == Command::Help) {
-        std::cout << UsageText();
+        Write(UsageText(), stdout);
         return ExitSuccess;
     }
     if (invocation.command == Command::Version) {
-        std::cout << "kelvoractl " << KELVORA_VERSION << "\n";
+        Write(std::string("kelvoractl ") + KELVORA_VERSION + "\n", stdout);
         return ExitSuccess;
     }
 
@@ -63,9 +67,14 @@ int main(int argc, char* argv[]) {
     // A registration that fails leaves the component missing, which the open reports.
     DWORD componentCookie = 0;
     const bool componentRegistered = SUCCEEDED(RegisterUSBIOComponent(&componentCookie));
-    const int exitCode = RunOnDevice(invocation);
+    TextOut out;
+    TextOut err;
+    const int exitCode = RunOnDevice(invocation, out, err);
     if (componentRegistered) RevokeUSBIOComponent(componentCookie);
     if (comInitialised) CoUninitialize();
-    std::cout.flush();
+    Write(out.Text(), stdout);
+    Write(err.Text(), stderr);
+    // Output that cannot be written (a full disk, a closed pipe) is a failure too.
+    if (std::fflush(stdout) != 0 && exitCode == ExitSuccess) return ExitDeviceFailure;
     return exitCode;
 }
