@@ -1,6 +1,7 @@
 #include "driver/USBIOCOMLib_TLB.h"
 
 #include "driver/OleError.h"
+#include "platform/usbiocom/contract/IUSBIOStatusDetail.h"
 
 TUSBIOInterface3::TUSBIOInterface3()
     : TOleServer(CLSID_USBIOInterface3, IID_IUSBIOInterface3, DIID_IUSBIOInterface3Events) {}
@@ -40,11 +41,22 @@ void TUSBIOInterface3::StatusText(StatusCode status, BSTR* text) {
     OleCheck(DefaultInterface()->StatusText(status, text));
 }
 
+bool TUSBIOInterface3::StatusDetail(StatusCode status, BSTR* text) {
+    *text = nullptr;
+    ComPtr<IUSBIOStatusDetail> detail;
+    const HRESULT asked = ComPtr<IUnknown>(DefaultInterface()).As(&detail);
+    if (asked == E_NOINTERFACE) return false;
+    OleCheck(asked);
+    OleCheck(detail->StatusDetail(status, text));
+    return true;
+}
+
 bool TUSBIOInterface3::DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
                                       StatusCode* status) {
     ComPtr<IUSBIODeviceLocation> location;
-    if (FAILED(ComPtr<IUnknown>(ConnectedInterface()).As(&location)) || !location) return false;
-    SetErrorInfo(0, nullptr);
+    const HRESULT asked = ComPtr<IUnknown>(DefaultInterface()).As(&location);
+    if (asked == E_NOINTERFACE) return false;
+    OleCheck(asked);
     OleCheck(location->DeviceLocation(deviceNumber, busNumber, portPath, status));
     return true;
 }

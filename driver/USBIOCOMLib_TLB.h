@@ -19,6 +19,9 @@ class TUSBIOInterface3 : public TOleServer {
                           LONG flags, LONG reserved, LONG request, LONG value, LONG index,
                           StatusCode* status);
     void StatusText(StatusCode status, BSTR* text);
+    // The full text of a status from the component's detail interface. Returns false, leaving
+    // `*text` empty, when the component offers no such interface.
+    bool StatusDetail(StatusCode status, BSTR* text);
 
     // Where the device at `deviceNumber` of the last list sits, through the component's second
     // interface; false (nothing written) when the component does not offer it.
