@@ -29,8 +29,10 @@ std::string StatusTextOf(StatusCode status) {
     return text.Narrow();
 }
 
-// "<text> (0xE0002003)"
+// The component's full text, which ends with the code; else its short text and the code.
 std::string Explained(StatusCode status) {
+    BStr detail;
+    if (DriverLink->StatusDetail(status, detail.ReleaseAndGetAddressOf())) return detail.Narrow();
     return StatusTextOf(status) + " (" + StatusCodeText(status) + ")";
 }
 

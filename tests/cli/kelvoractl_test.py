@@ -17,6 +17,15 @@ GET_DESCRIPTOR = 6
 ECHO, GET_STATUS, SET_BIT, RESET_BIT = 0, 1, 2, 3
 
 paths = argparse.Namespace()
+status_texts = {}
+
+
+def full_text(key):
+    """The component's full text for KEY, as kelvora-status-texts prints it."""
+    if not status_texts:
+        status_texts.update(json.loads(subprocess.run(
+            [paths.status_texts], capture_output=True, text=True, check=True).stdout))
+    return status_texts["full"][key]
 
 
 class Run:
@@ -222,8 +231,8 @@ class Failures(unittest.TestCase):
                 self.assertEqual(result.code, 1, result)
                 self.assertEqual(result.out, "")
                 one_error_line(self, result)
-                self.assertIn("stall", result.err)
-                self.assertIn("(0xE0002003)", result.err)
+                command = arguments[-2] if arguments[-1] != "status" else "status"
+                self.assertEqual(result.err, f"kelvoractl: {command}: {full_text('0xE0002003')}\n")
 
     def test_a_stalled_echo_fails_every_cycle(self):
         result = run("--json", "echo-test", "--cycles", "10", launcher=["--stall", "0"])
@@ -231,8 +240,8 @@ class Failures(unittest.TestCase):
         summary = result.json()
         self.assertEqual((summary["passed"], summary["failed"], summary["first_failing_cycle"]),
                          (False, 10, 1))
-        self.assertIn("cycle 1: ", result.err)
-        self.assertIn("(0xE0002003)", result.err)
+        self.assertEqual(result.err,
+                         f"kelvoractl: echo-test: cycle 1: {full_text('0xE0002003')}\n")
 
     def test_unplugged_in_the_middle_of_an_echo_test(self):
         result = run("--json", "echo-test", "--cycles", "300", launcher=["--unplug-after", "100"])
@@ -242,8 +251,8 @@ class Failures(unittest.TestCase):
         self.assertEqual(summary["first_failing_cycle"], 101)
         self.assertGreaterEqual(summary["failed"], 1)
         self.assertEqual(summary["good"] + summary["failed"], summary["run"])
-        self.assertIn("cycle 101: ", result.err)
-        self.assertIn("(0xE0002002)", result.err)
+        self.assertEqual(result.err,
+                         f"kelvoractl: echo-test: cycle 101: {full_text('0xE0002002')}\n")
         answered = [r for r in result.report["devices"][0]["requests"]
                     if r["type"] == 0xC0 and r["result"] == "ok"]
         self.assertEqual(len(answered), 100, "a gone device answers nothing")
@@ -255,7 +264,8 @@ class Failures(unittest.TestCase):
             with self.subTest(arguments=arguments, launcher=launcher):
                 result = run(*arguments, launcher=launcher)
                 self.assertEqual(result.code, 4, result)
-                self.assertIn("(0xE0000006)", result.err)
+                self.assertTrue(result.err.startswith(
+                    f"kelvoractl: {full_text('0xE0000006:no-match')}\n"), result)
                 self.assertFalse([r for r in result.all_requests() if r["type"] == 0xC0])
         fewer = run("--device", "2", "status")
         self.assertIn("--device 2: only 1 Kelvora listed", fewer.err)
@@ -264,14 +274,14 @@ class Failures(unittest.TestCase):
         result = run("list", launcher=["--device", "1234:5678"])
         self.assertEqual(result.code, 4, result)
         self.assertEqual(result.out, "0 1234:5678 bus 1 port 1\n")
-        self.assertIn("(0xE0000006)", result.err)
+        self.assertEqual(result.err, f"kelvoractl: {full_text('0xE0000006:no-match')}\n")
 
     def test_no_usb_device_at_all_exits_4(self):
         with tempfile.TemporaryDirectory() as empty_testbed:
             result = run_without_launcher("status", env={
                 "UMOCKDEV_DIR": empty_testbed, "LD_PRELOAD": "libumockdev-preload.so.0"})
         self.assertEqual(result.code, 4, result)
-        self.assertIn("(0xE000100A)", result.err)
+        self.assertEqual(result.err, f"kelvoractl: {full_text('0xE000100A')}\n")
 
     def test_a_component_that_cannot_start_exits_3(self):
         for arguments in (["status"], ["list"], ["echo-test"]):
@@ -280,7 +290,7 @@ class Failures(unittest.TestCase):
                                               env={"LD_PRELOAD": paths.libusb_cannot_start})
                 self.assertEqual(result.code, 3, result)
                 self.assertEqual(result.out, "")
-                self.assertIn("(0xE0001000)", result.err)
+                self.assertIn("0xE0001000", result.err)
                 self.assertIn("libusb did not start", result.err)
 
 
@@ -303,5 +313,6 @@ if __name__ == "__main__":
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--libusb-cannot-start", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--status-texts", required=True)
     paths, rest = parser.parse_known_args(namespace=paths)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
