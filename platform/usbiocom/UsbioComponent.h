@@ -1,8 +1,9 @@
 #pragma once
-// The USB driver component: IUSBIOInterface3 over libusb-1.0, one libusb session per instance,
-// at most one attached device per instance. Single-threaded in use, like its callers.
+// The USB driver component: IUSBIOInterface3 over libusb-1.0, one libusb session shared by the
+// instances of a process, at most one attached device per instance. Single-threaded in use, like its callers.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/usbiocom/LibusbSession.h"
 #include "platform/usbiocom/UsbioOptions.h"
@@ -20,8 +21,8 @@ inline constexpr char UsbioErrorSource[] = "USB driver component";
 class UsbioComponent final : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail,
                                               IConnectionPointContainer, IUSBIODeviceLocation> {
   public:
-    // A new instance with its own libusb session, or nullptr with `*failure` set and error info
-    // giving libusb's reason when libusb cannot start.
+    // A new instance on the process's libusb session, or nullptr with `*failure` set and error
+    // info giving the reason when libusb cannot start.
     static ComPtr<UsbioComponent> Create(const UsbioOptions& options, HRESULT* failure);
 
     HRESULT ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) override;
@@ -42,7 +43,7 @@ class UsbioComponent final : public ComObject<IUSBIOInterface3, IUSBIOStatusDeta
                            StatusCode* status) override;
 
   private:
-    explicit UsbioComponent(const UsbioOptions& options);
+    UsbioComponent(const UsbioOptions& options, std::shared_ptr<LibusbSession> session);
     ~UsbioComponent() override = default;
 
     // One control transfer from the device on the attached handle; libusb's result.
@@ -51,7 +52,7 @@ class UsbioComponent final : public ComObject<IUSBIOInterface3, IUSBIOStatusDeta
 
     unsigned requestTimeoutMs_;
     // Declared first so that it goes last: the list and the handle belong to the session.
-    LibusbSession session_;
+    std::shared_ptr<LibusbSession> session_;
     LibusbDeviceList devices_;
     LibusbDeviceHandle attached_;
     WalkRecord walk_;
