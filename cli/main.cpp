@@ -74,7 +74,10 @@ int main(int argc, char* argv[]) {
     if (comInitialised) CoUninitialize();
     Write(out.Text(), stdout);
     Write(err.Text(), stderr);
-    // Output that cannot be written (a full disk, a closed pipe) is a failure too.
-    if (std::fflush(stdout) != 0 && exitCode == ExitSuccess) return ExitDeviceFailure;
+    // Output that cannot be written (a full disk, say) is a failure too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Write("kelvoractl: cannot write the output\n", stderr);
+        if (exitCode == ExitSuccess) return ExitDeviceFailure;
+    }
     return exitCode;
 }

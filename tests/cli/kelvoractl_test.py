@@ -52,7 +52,7 @@ class Run:
         return f"exit {self.code}\nstdout:\n{self.out}\nstderr:\n{self.err}"
 
 
-def run(*arguments, launcher=(), script=None):
+def run(*arguments, launcher=(), script=None, stdout=subprocess.PIPE):
     """kelvoractl ARGUMENTS under the launcher (with LAUNCHER options); with `script`, a shell
     script instead, in which "$K" is kelvoractl."""
     with tempfile.TemporaryDirectory() as directory:
@@ -63,8 +63,8 @@ def run(*arguments, launcher=(), script=None):
             command = ["/bin/sh", "-c", script]
         completed = subprocess.run(
             [paths.launcher, *launcher, "--report", report, "--", *command],
-            env=dict(os.environ, K=paths.kelvoractl), capture_output=True, text=True,
-            timeout=120)
+            env=dict(os.environ, K=paths.kelvoractl), stdout=stdout, stderr=subprocess.PIPE,
+            text=True, timeout=120)
         with open(report, encoding="utf-8") as file:
             return Run(completed, json.load(file))
 
@@ -269,6 +269,12 @@ class Failures(unittest.TestCase):
                 self.assertFalse([r for r in result.all_requests() if r["type"] == 0xC0])
         fewer = run("--device", "2", "status")
         self.assertIn("--device 2: only 1 Kelvora listed", fewer.err)
+
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        with open("/dev/full", "w", encoding="utf-8") as full:
+            result = run("status", stdout=full)
+        self.assertEqual(result.code, 1, result)
+        self.assertEqual(result.err, "kelvoractl: cannot write the output\n")
 
     def test_a_listing_without_a_match_still_lists_and_exits_4(self):
         result = run("list", launcher=["--device", "1234:5678"])
