@@ -53,8 +53,7 @@ ComPtr<UsbioComponent> UsbioComponent::Create(const UsbioOptions& options, HRESU
     return component;
 }
 
-UsbioComponent::UsbioComponent(const UsbioOptions& options,
-                               std::shared_ptr<LibusbSession> session)
+UsbioComponent::UsbioComponent(const UsbioOptions& options, std::shared_ptr<LibusbSession> session)
     : requestTimeoutMs_(options.requestTimeoutMs),
       session_(std::move(session)),
       eventsPoint_(MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events)) {}
@@ -107,8 +106,8 @@ HRESULT UsbioComponent::ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteC
     if (!descriptor) return MissingPointer("ReadDeviceDescriptor", "array");
     if (!byteCount) return MissingPointer("ReadDeviceDescriptor", "byte count");
     if (!status) return MissingPointer("ReadDeviceDescriptor", "status");
+    // A failure leaves the caller's count as it was; only bytes that arrived change it.
     const LONG offered = *byteCount;
-    *byteCount = 0;
     if (offered <= 0) {
         *status = UsbioStatusArrayUnusable;
         return S_OK;
@@ -148,9 +147,9 @@ HRESULT UsbioComponent::ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LO
     if (!byteCount) return MissingPointer("ControlInRequest", "byte count");
     if (!status) return MissingPointer("ControlInRequest", "status");
     ControlInSetup setup;
+    // A failure leaves the caller's count as it was, so that the next request asks for as much.
     const StatusCode checked = BuildControlInSetup(*byteCount, recipient, requestType, flags,
                                                    reserved, request, value, index, setup);
-    *byteCount = 0;
     if (checked != UsbioStatusSuccess) {
         *status = checked;
         return S_OK;

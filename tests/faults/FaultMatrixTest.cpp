@@ -120,6 +120,24 @@ TEST_F(FaultMatrix, GoneInTheMiddleOfTheEchoTestRunsEveryCycleAndFails) {
     EXPECT_EQ(Open(), StatusNoDevices);
 }
 
+TEST_F(FaultMatrix, StalledEchoesFailTheRunAndEveryOneAsksForTwoBytes) {
+    Faults faults;
+    faults.stalledRequests = {static_cast<std::uint8_t>(RequestEcho)};
+    Plug(faults);
+    ASSERT_EQ(Open(), 0u);
+    const EchoResult result = Echo();
+    EXPECT_FALSE(result.Passed);
+    ASSERT_EQ(reports_.size(), 1000u) << "a stall is no reason to stop";
+    std::size_t echoes = 0;
+    for (const auto& request : bus_->Requests(target_)) {
+        if (request.type != 0xC0) continue;
+        ++echoes;
+        EXPECT_EQ(request.length, 2) << "a stall must not shrink the next request";
+        EXPECT_EQ(request.result, "stall");
+    }
+    EXPECT_EQ(echoes, 1000u);
+}
+
 TEST_F(FaultMatrix, AStalledRequestIsRejectedByTheDevice) {
     Faults faults;
     faults.stalledRequests = {RequestGetStatus};
