@@ -183,6 +183,7 @@ class ChoosingTheDevice(unittest.TestCase):
         launcher = ["--device", "16c0:05dc", "--device", "16c0:05dc"]
         listed = run("--json", "list", launcher=launcher).json()["devices"]
         port_of_match = {d["match"]: d["port_path"] for d in listed}
+        self.assertEqual(port_of_match, {1: "1", 2: "2"}, "the list runs in bus order")
         for match in ("1", "2"):
             with self.subTest(device=match):
                 result = run("--device", match, "set", "5", launcher=launcher)
@@ -256,6 +257,29 @@ class Failures(unittest.TestCase):
         answered = [r for r in result.report["devices"][0]["requests"]
                     if r["type"] == 0xC0 and r["result"] == "ok"]
         self.assertEqual(len(answered), 100, "a gone device answers nothing")
+
+    def test_a_device_that_falls_silent_ends_the_echo_test_at_its_first_timeout(self):
+        # The descriptor read of the open is the first of the ten answered requests.
+        result = run("echo-test", launcher=["--silent-after", "10"])
+        self.assertEqual(result.code, 1, result)
+        verdict, round_trip = result.out.splitlines()
+        self.assertRegex(verdict, r"^failed in \d+\.\d\d s after 10 of 1000 cycles: 0 wrong, "
+                                  r"0 missing, 1 failed; first failing cycle 10$")
+        self.assertTrue(round_trip.startswith("round trip: "), round_trip)
+        self.assertEqual(result.err,
+                         f"kelvoractl: echo-test: cycle 10: {full_text('0xE0002004')}\n")
+        self.assertEqual(len(result.vendor_requests(0)), 10, "nothing is sent after the timeout")
+
+    def test_access_denied_is_told_apart_from_no_device(self):
+        status = run("status", launcher=["--deny-access"])
+        self.assertEqual(status.code, 4, status)
+        self.assertEqual(status.err, f"kelvoractl: {full_text('0xE0000006:access-denied')}\n")
+        listed = run("list", launcher=["--deny-access", "--device", "1234:5678",
+                                       "--device", "16c0:05dc"])
+        self.assertEqual(listed.code, 4, listed)
+        self.assertEqual(listed.out, "0 1234:5678 bus 1 port 1\n"
+                                     f"1 unreadable bus 1 port 2: {full_text('0xE0002001')}\n")
+        self.assertEqual(listed.err, f"kelvoractl: {full_text('0xE0000006:access-denied')}\n")
 
     def test_no_matching_device_exits_4(self):
         for arguments, launcher in ((["status"], ["--device", "1234:5678"]),
