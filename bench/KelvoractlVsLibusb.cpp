@@ -26,10 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 // Runs the program to its end; milliseconds from fork to its exit, or a negative value when it
 // could not run or failed.
-double TimeRun(const std::vector<std::string>& command) {
+double TimeRun(std::vector<std::string> command) {
     std::vector<char*> argv;
-    for (const std::string& argument : command)
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.reserve(command.size() + 1);
+    for (std::string& argument : command)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
     const auto start = Clock::now();
     const pid_t child = fork();
