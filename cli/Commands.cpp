@@ -76,12 +76,13 @@ std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& lin
                         }};
     LastStatus = OpenTargetDevice(host);
     if (LastStatus == 0) return std::nullopt;
-    const int exitCode = ReportOpenFailure(LastStatus, missingMessage, err);
+    // The component's text would say that no Kelvora was found: there are some, only fewer.
     if (LastStatus == StatusDeviceNotFound && matchesSeen > 0) {
         err << Prefix << "--device " << invocation.device << ": only " << matchesSeen
-            << " Kelvora listed\n";
+            << " Kelvora listed. Status code " << StatusCodeText(LastStatus) << ".\n";
+        return ExitNoDevice;
     }
-    return exitCode;
+    return ReportOpenFailure(LastStatus, missingMessage, err);
 }
 
 JsonObject CommandJson(const char* command, const Invocation& invocation) {

@@ -282,17 +282,18 @@ class Failures(unittest.TestCase):
         self.assertEqual(listed.err, f"kelvoractl: {full_text('0xE0000006:access-denied')}\n")
 
     def test_no_matching_device_exits_4(self):
-        for arguments, launcher in ((["status"], ["--device", "1234:5678"]),
-                                    (["set", "1"], ["--device", "1234:5678"]),
-                                    (["--device", "2", "status"], [])):
+        no_match = f"kelvoractl: {full_text('0xE0000006:no-match')}\n"
+        fewer = "kelvoractl: --device 3: only 2 Kelvora listed. Status code 0xE0000006.\n"
+        two = ["--device", "16c0:05dc", "--device", "16c0:05dc"]
+        for arguments, launcher, error in (
+                (["status"], ["--device", "1234:5678"], no_match),
+                (["set", "1"], ["--device", "1234:5678"], no_match),
+                (["--device", "3", "status"], two, fewer)):
             with self.subTest(arguments=arguments, launcher=launcher):
                 result = run(*arguments, launcher=launcher)
                 self.assertEqual(result.code, 4, result)
-                self.assertTrue(result.err.startswith(
-                    f"kelvoractl: {full_text('0xE0000006:no-match')}\n"), result)
+                self.assertEqual(result.err, error)
                 self.assertFalse([r for r in result.all_requests() if r["type"] == 0xC0])
-        fewer = run("--device", "2", "status")
-        self.assertIn("--device 2: only 1 Kelvora listed", fewer.err)
 
     def test_output_that_cannot_be_written_is_a_failure(self):
         with open("/dev/full", "w", encoding="utf-8") as full:
