@@ -18,7 +18,7 @@ TEST(DeviceLocationWrapper, AComponentWithoutTheInterfaceGivesNoLocationAndTouch
     TUSBIOInterface3 link;
     LONG bus = -1;
     BStr path("unchanged");
-    BSTR const before = path.Get();
+    BSTR before = path.Get();
     StatusCode status = 0xFFFFFFFF;
     BSTR held = before;
 
