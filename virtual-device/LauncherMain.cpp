@@ -1,13 +1,9 @@
 // kelvora-virtual-device: runs a program with virtual devices on its USB bus.
 
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -18,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "virtual-device/CommandRun.h"
 #include "virtual-device/LauncherOptions.h"
 #include "virtual-device/RequestLog.h"
 #include "virtual-device/VirtualUsbBus.h"
@@ -26,34 +23,8 @@ namespace {
 
 constexpr int kUsageExitCode = 2;
 constexpr int kFailureExitCode = 1;
-constexpr int kCannotRunExitCode = 127;
 constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
 constexpr const char* kReexecMarker = "KELVORA_VIRTUAL_DEVICE_PRELOADED";
-
-std::atomic<pid_t> childPid{0};
-
-void ForwardSignal(int signalNumber) {
-    const pid_t pid = childPid.load();
-    if (pid > 0) {
-        kill(pid, signalNumber);
-    }
-}
-
-void InstallForwarding() {
-    struct sigaction action {};
-    action.sa_handler = ForwardSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signalNumber, &action, nullptr);
-    }
-}
-
-void RestoreDefaultSignals() {
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signalNumber, SIG_DFL);
-    }
-}
 
 // LD_PRELOAD with the umockdev library in front, unless it is there already.
 std::string PreloadValue() {
@@ -107,43 +78,15 @@ void ReexecUnderPreload(char** argv) {
 // Runs the command with the testbed's environment; returns its exit code, or 128 + the signal
 // that ended it.
 int RunCommand(const std::vector<std::string>& command, const std::string& rootDir) {
-    std::vector<char*> argv;
-    for (const std::string& argument : command) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
     const std::string preload = PreloadValue();
-
-    InstallForwarding();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error(std::string("cannot start the command: ") + std::strerror(errno));
-    }
-    if (pid == 0) {
-        RestoreDefaultSignals();
-        setenv("UMOCKDEV_DIR", rootDir.c_str(), 1);
-        setenv("LD_PRELOAD", preload.c_str(), 1);
-        AllowPreloadBeforeSanitizer();
-        execvp(argv[0], argv.data());
-        const std::string message = "kelvora-virtual-device: cannot run '" + command[0] +
-                                    "': " + std::strerror(errno) + "\n";
-        (void)!write(STDERR_FILENO, message.data(), message.size());
-        _exit(kCannotRunExitCode);
-    }
-    childPid.store(pid);
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            throw std::runtime_error(std::string("cannot wait for the command: ") +
-                                     std::strerror(errno));
-        }
-    }
-    childPid.store(0);
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return WEXITSTATUS(status);
+    return kelvora::vdev::RunForwardingSignals(
+        command,
+        [&] {
+            setenv("UMOCKDEV_DIR", rootDir.c_str(), 1);
+            setenv("LD_PRELOAD", preload.c_str(), 1);
+            AllowPreloadBeforeSanitizer();
+        },
+        "kelvora-virtual-device");
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST_F(VirtualUsbBusTest, StallsAreLibusbPipeErrorsAndTheDeviceGoesOn) {
         {"bit number over 7", kVendorIn, 2, 0, 8, 0},
         {"host-to-device vendor request", 0x40, 2, 0, 1, 0},
         {"faulted request code", kVendorIn, 1, 0, 0, 2},
-        {"string descriptor", 0x80, 6, 0x0300, 0, 255},
+        {"a descriptor the device lacks (BOS)", 0x80, 6, 0x0F00, 0, 255},
     };
     Faults faults;
     faults.stalledRequests = {1};

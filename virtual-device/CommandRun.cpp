@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+#include "virtual-device/CommandRun.h"
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+namespace kelvora::vdev {
+
+namespace {
+
+constexpr int kCannotRunExitCode = 127;
+constexpr int kForwardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<pid_t> childPid{0};
+
+void ForwardSignal(int signalNumber) {
+    const pid_t pid = childPid.load();
+    if (pid > 0) {
+        kill(pid, signalNumber);
+    }
+}
+
+void InstallForwarding() {
+    struct sigaction action {};
+    action.sa_handler = ForwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : kForwardedSignals) {
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+}  // namespace
+
+int RunForwardingSignals(const std::vector<std::string>& command,
+                         const std::function<void()>& inChild, const std::string& program) {
+    std::vector<char*> argv;
+    for (const std::string& argument : command) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    InstallForwarding();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error(std::string("cannot start the command: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        for (const int signalNumber : kForwardedSignals) {
+            std::signal(signalNumber, SIG_DFL);
+        }
+        if (inChild) {
+            inChild();
+        }
+        execvp(argv[0], argv.data());
+        const std::string message =
+            program + ": cannot run '" + command[0] + "': " + std::strerror(errno) + "\n";
+        (void)!write(STDERR_FILENO, message.data(), message.size());
+        _exit(kCannotRunExitCode);
+    }
+    childPid.store(pid);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error(std::string("cannot wait for the command: ") +
+                                     std::strerror(errno));
+        }
+    }
+    childPid.store(0);
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+}  // namespace kelvora::vdev
