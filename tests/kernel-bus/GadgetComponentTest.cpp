@@ -194,17 +194,23 @@ TEST_F(GadgetTest, UnplugInTheMiddleFailsTheRequestInFlightAndThenReportsGone) {
         EXPECT_EQ(Request(*component.Get(), kEcho, value, 0, 2).status, 0u) << value;
     }
     // The device takes the next request and vanishes with it: the kernel ends the transfer in
-    // flight as an I/O failure, and every later one finds no device.
+    // flight as an I/O failure.
     const Answer inFlight = Request(*component.Get(), kEcho, 0x0100, 0, 2);
     EXPECT_EQ(inFlight.status, UsbioStatusIoError) << StatusTextFor(inFlight.status);
     EXPECT_EQ(inFlight.count, 0);
-    for (int after = 0; after < 3; ++after) {
-        const Answer later = Request(*component.Get(), kEcho, 0x0200, 0, 2);
-        EXPECT_EQ(later.status, UsbioStatusDeviceGone) << StatusTextFor(later.status);
-    }
-    EXPECT_TRUE(kelvora::vdev::WaitForHost(
+    // Until the hub driver has taken the device off the bus, a request meets the dead port (I/O
+    // failure); from then on, every one finds no device.
+    const Answer next = Request(*component.Get(), kEcho, 0x0200, 0, 2);
+    EXPECT_TRUE(next.status == UsbioStatusIoError || next.status == UsbioStatusDeviceGone)
+        << StatusTextFor(next.status);
+    ASSERT_TRUE(kelvora::vdev::WaitForHost(
         kKelvoraVendor, kKelvoraProduct, kelvora::vdev::HostState::Absent,
         std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    for (int after = 0; after < 3; ++after) {
+        const Answer later = Request(*component.Get(), kEcho, 0x0300, 0, 2);
+        EXPECT_EQ(later.status, UsbioStatusDeviceGone) << StatusTextFor(later.status);
+        EXPECT_EQ(later.count, 0);
+    }
     const ComPtr<UsbioComponent> afterwards = MakeComponent();
     EXPECT_EQ(AttachKelvora(*afterwards.Get()), -1) << "a new list no longer holds it";
 }

@@ -62,7 +62,16 @@ void GadgetTest::Unplug() {
     if (gadget_ < 0) return;
     kill(gadget_, SIGTERM);
     int status = 0;
-    waitpid(gadget_, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + kHostDeadline;
+    while (waitpid(gadget_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the gadget did not end on SIGTERM";
+            kill(gadget_, SIGKILL);
+            waitpid(gadget_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     gadget_ = -1;
     EXPECT_TRUE(WIFEXITED(status)) << "the gadget died by signal " << WTERMSIG(status);
     EXPECT_TRUE(kelvora::vdev::WaitForHost(kKelvoraVendor, kKelvoraProduct, HostState::Absent,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "virtual-device/gadget/GadgetServer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -26,6 +27,7 @@ SetupPacket ParseSetup(const std::uint8_t* bytes) {
 }  // namespace
 
 void GadgetServer::Serve(const std::atomic<bool>& stop) {
+    stop_ = &stop;
     while (!stop.load() && port_.IsOpen()) {
         const std::optional<RawControlEvent> event = port_.NextControl();
         if (event) {
@@ -92,7 +94,8 @@ void GadgetServer::SetConfiguration(const SetupPacket& setup) {
 // A failed step is said on stderr: a host that gave up on a delayed answer is expected, any
 // other failure is a fault of this program that the test run must show.
 void GadgetServer::Report(const SetupPacket& setup, const char* step, int result) const {
-    if (result >= 0) {
+    // Stopping the server interrupts an answer that the host had long given up on.
+    if (result >= 0 || (result == -EINTR && stop_ != nullptr && stop_->load())) {
         return;
     }
     std::fprintf(stderr,

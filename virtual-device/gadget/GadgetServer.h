@@ -34,6 +34,7 @@ class GadgetServer {
     std::mutex mutex_;
     std::condition_variable configuredChanged_;
     bool configured_ = false;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace kelvora::vdev
