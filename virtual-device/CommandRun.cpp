@@ -41,9 +41,11 @@ void InstallForwarding() {
 
 int RunForwardingSignals(const std::vector<std::string>& command,
                          const std::function<void()>& inChild, const std::string& program) {
+    std::vector<std::string> arguments = command;  // execve takes its arguments as char*
     std::vector<char*> argv;
-    for (const std::string& argument : command) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
 

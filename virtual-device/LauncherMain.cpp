@@ -32,7 +32,7 @@ std::string PreloadValue() {
     if (existing == nullptr || *existing == '\0') {
         return kPreloadLibrary;
     }
-    const std::string list = existing;
+    std::string list = existing;
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t end = std::min(list.find_first_of(": ", start), list.size());

@@ -40,13 +40,13 @@ std::string StatusTextFor(StatusCode status) {
     switch (status) {
         case UsbioStatusSuccess:
             return "Success.";
-        case ProgramStatusComponentMissing:
+        case StatusComponentMissing:
             return "The USB driver component could not be reached, so no device can be opened. "
                    "Reinstall the program.";
-        case ProgramStatusNoDevices:
+        case StatusNoDevices:
             return "No USB device was found on this computer. Plug in the Kelvora and open it "
                    "again.";
-        case ProgramStatusDeviceNotFound:
+        case StatusDeviceNotFound:
             return "No Kelvora (vendor 16C0, product 05DC) was found among the USB devices. Plug "
                    "it in and open it again. If it is plugged in, this user may not be allowed to "
                    "open it: copy the udev rule 70-kelvora.rules to /etc/udev/rules.d, run "

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
+// The codes of the program's open, which StatusText explains too, so that one call gives the text
+// for every status the program shows.
+#include "platform/usbiocom/contract/OpenContract.h"
 
 inline constexpr StatusCode UsbioStatusSuccess = 0;
 
@@ -26,12 +29,6 @@ inline constexpr StatusCode UsbioStatusOutOfMemory = 0xE000200E;
 
 inline constexpr StatusCode UsbioStatusFirst = 0xE0002001;
 inline constexpr StatusCode UsbioStatusLast = UsbioStatusOutOfMemory;
-
-// Codes that the program reports from its own open; StatusText explains them too, so that one
-// call gives the text for every status the program shows.
-inline constexpr StatusCode ProgramStatusComponentMissing = 0xE0001000;
-inline constexpr StatusCode ProgramStatusNoDevices = 0xE000100A;
-inline constexpr StatusCode ProgramStatusDeviceNotFound = 0xE0000006;
 
 // The udev rule that packaging/ installs; the access-denied text names it.
 inline constexpr char UsbioUdevRuleName[] = "70-kelvora.rules";
