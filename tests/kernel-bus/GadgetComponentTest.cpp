@@ -4,6 +4,7 @@
 
 #include <libusb.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,10 +60,10 @@ Bytes RawDescriptor(libusb_device_handle* handle, std::uint8_t type, std::uint8_
 }
 
 std::string RawString(libusb_device_handle* handle, std::uint8_t index) {
-    unsigned char text[128] = {};
-    const int length = libusb_get_string_descriptor_ascii(handle, index, text, sizeof(text));
-    return length > 0 ? std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(length))
-                      : std::string();
+    std::array<unsigned char, 128> text{};
+    const int length = libusb_get_string_descriptor_ascii(handle, index, text.data(),
+                                                          static_cast<int>(text.size()));
+    return length > 0 ? std::string(text.begin(), text.begin() + length) : std::string();
 }
 
 }  // namespace

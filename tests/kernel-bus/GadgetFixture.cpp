@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "tests/kernel-bus/GadgetFixture.h"
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -34,6 +34,7 @@ void GadgetTest::Plug(const std::vector<std::string>& faultOptions) {
     // The gadget serves for as long as its command runs; the command waits to be ended.
     command.insert(command.end(), {"--", "sleep", "100000"});
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& argument : command)
         argv.push_back(argument.data());
     argv.push_back(nullptr);

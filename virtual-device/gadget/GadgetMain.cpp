@@ -39,7 +39,7 @@ constexpr auto kEnumerationLimit = std::chrono::seconds(60);
 constexpr int kWakeSignal = SIGUSR1;
 
 // Its only job is to end the serving thread's wait for the next request with EINTR.
-void Wake(int) {}
+void Wake(int /*signalNumber*/) {}
 
 void InstallWake() {
     struct sigaction wake {};
@@ -89,7 +89,7 @@ void RejectWhatTheKernelCannotCarry(const kelvora::vdev::LauncherOptions& option
 // Serves the model on its own thread for as long as the object lives.
 class ServingThread {
   public:
-    ServingThread(kelvora::vdev::GadgetServer& server) {
+    explicit ServingThread(kelvora::vdev::GadgetServer& server) {
         thread_ = std::thread([this, &server] {
             try {
                 server.Serve(stop_);
@@ -109,6 +109,10 @@ class ServingThread {
         }
         thread_.join();
     }
+    ServingThread(const ServingThread&) = delete;
+    ServingThread& operator=(const ServingThread&) = delete;
+    ServingThread(ServingThread&&) = delete;
+    ServingThread& operator=(ServingThread&&) = delete;
     bool Failed() const { return failed_.load(); }
 
   private:

@@ -34,7 +34,7 @@ std::string Hex4(std::uint16_t word) {
 HostState HostSees(std::uint16_t vendor, std::uint16_t product) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator("/sys/bus/usb/devices", error)) {
-        const fs::path device = entry.path();
+        const fs::path& device = entry.path();
         if (Attribute(device, "idVendor") != Hex4(vendor) ||
             Attribute(device, "idProduct") != Hex4(product)) {
             continue;

@@ -58,9 +58,9 @@ int Result(int returned) {
 
 }  // namespace
 
-RawGadgetPort::RawGadgetPort(const std::string& driver, const std::string& device) {
-    // Not inherited by the served command: closing the port must unplug the device.
-    fd_ = open(kRawGadgetNode, O_RDWR | O_CLOEXEC);
+// Not inherited by the served command: closing the port must unplug the device.
+RawGadgetPort::RawGadgetPort(const std::string& driver, const std::string& device)
+    : fd_(open(kRawGadgetNode, O_RDWR | O_CLOEXEC)) {
     if (fd_ < 0) {
         Throw(std::string("cannot open ") + kRawGadgetNode + " (is the raw_gadget module loaded?)");
     }
