@@ -39,6 +39,8 @@ const char* ResultName(Reply::Kind kind) {
             return "stall";
         case Reply::Kind::Gone:
             return "gone";
+        case Reply::Kind::Silent:
+            return "silent";
     }
     return "stall";
 }
@@ -73,6 +75,10 @@ Reply FirmwareModel::Dispatch(const SetupPacket& setup) {
     if (gone_) {
         return Reply{Reply::Kind::Gone, {}};
     }
+    if (faults_.silentAfter && allRequests_ >= *faults_.silentAfter) {
+        return Reply{Reply::Kind::Silent, {}};
+    }
+    ++allRequests_;
     if (vendorType) {
         ++vendorRequests_;
         return HandleVendor(setup);
