@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "virtual-device/CommandRun.h"
 
+#include <pthread.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,11 +20,15 @@ constexpr int kCannotRunExitCode = 127;
 constexpr int kForwardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<pid_t> childPid{0};
+// A signal that came before the command was started; it goes on once the command is there.
+std::atomic<int> pendingSignal{0};
 
 void ForwardSignal(int signalNumber) {
     const pid_t pid = childPid.load();
     if (pid > 0) {
         kill(pid, signalNumber);
+    } else {
+        pendingSignal.store(signalNumber);
     }
 }
 
@@ -35,6 +40,15 @@ void InstallForwarding() {
     for (const int signalNumber : kForwardedSignals) {
         sigaction(signalNumber, &action, nullptr);
     }
+}
+
+sigset_t ForwardedSet() {
+    sigset_t forwarded;
+    sigemptyset(&forwarded);
+    for (const int signalNumber : kForwardedSignals) {
+        sigaddset(&forwarded, signalNumber);
+    }
+    return forwarded;
 }
 
 }  // namespace
@@ -50,14 +64,22 @@ int RunForwardingSignals(const std::vector<std::string>& command,
     argv.push_back(nullptr);
 
     InstallForwarding();
+    // Held back over the fork: the child must not run our handler, and the parent forwards what
+    // came meanwhile once it knows the child. A caller may have held them back already (the
+    // gadget, while it plugs in the device); from here on they are let through.
+    const sigset_t forwarded = ForwardedSet();
+    pthread_sigmask(SIG_BLOCK, &forwarded, nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
-        throw std::runtime_error(std::string("cannot start the command: ") + std::strerror(errno));
+        const int error = errno;
+        pthread_sigmask(SIG_UNBLOCK, &forwarded, nullptr);
+        throw std::runtime_error(std::string("cannot start the command: ") + std::strerror(error));
     }
     if (pid == 0) {
         for (const int signalNumber : kForwardedSignals) {
             std::signal(signalNumber, SIG_DFL);
         }
+        pthread_sigmask(SIG_UNBLOCK, &forwarded, nullptr);
         if (inChild) {
             inChild();
         }
@@ -68,6 +90,10 @@ int RunForwardingSignals(const std::vector<std::string>& command,
         _exit(kCannotRunExitCode);
     }
     childPid.store(pid);
+    pthread_sigmask(SIG_UNBLOCK, &forwarded, nullptr);
+    if (const int early = pendingSignal.exchange(0); early != 0) {
+        kill(pid, early);
+    }
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

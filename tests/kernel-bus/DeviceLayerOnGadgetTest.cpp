@@ -3,6 +3,8 @@
 // lists, and the echo run, through the registered component as the window uses it.
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "device/DeviceCommands.h"
 #include "device/DeviceConnection.h"
@@ -13,11 +15,16 @@
 
 namespace {
 
+constexpr unsigned kRequestTimeoutMs = 1000;
+
 class DeviceLayerOnGadget : public GadgetTest {
   protected:
     void SetUp() override {
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        ASSERT_EQ(RegisterUSBIOComponent(&cookie_), S_OK);
+        // A short timeout, so that the silent device's case ends soon.
+        UsbioOptions options;
+        options.requestTimeoutMs = kRequestTimeoutMs;
+        ASSERT_EQ(RegisterUSBIOComponent(&cookie_, options), S_OK);
     }
     void TearDown() override {
         links_.reset();
@@ -77,6 +84,41 @@ TEST_F(DeviceLayerOnGadget, OutputCommandsReachTheDeviceAndItsStatusComesBack) {
     ResetOutputBit(6, record);
     EXPECT_EQ(GetOutputStatus(record), std::optional<std::uint8_t>(0x02));
     EXPECT_EQ(reports_, std::vector<StatusCode>(4, 0));
+}
+
+TEST_F(DeviceLayerOnGadget, ADeviceThatFallsSilentEndsTheEchoRunAtItsFirstTimeout) {
+    constexpr std::size_t kAnswered = 50;  // the open's descriptor read, then 49 echoes
+    Plug({"--silent-after", std::to_string(kAnswered)});
+    ASSERT_EQ(Open(), 0u);
+    EXPECT_FALSE(Echo().Passed);
+    ASSERT_EQ(reports_.size(), kAnswered);
+    EXPECT_TRUE(
+        std::all_of(reports_.begin(), reports_.end() - 1, [](StatusCode s) { return s == 0; }));
+    EXPECT_EQ(reports_.back(), UsbioStatusTimeout);
+}
+
+TEST_F(DeviceLayerOnGadget, FaultsAtTheOpensDescriptorReadFindNoKelvora) {
+    struct Case {
+        std::vector<std::string> faults;
+        bool staysListed;
+    };
+    for (const Case& c : {Case{{"--descriptor-length", "11"}, true},
+                          Case{{"--unplug-at-descriptor-read"}, false}}) {
+        SCOPED_TRACE(c.faults.front());
+        Plug(c.faults);
+        EXPECT_EQ(Open(), StatusDeviceNotFound);
+        if (c.staysListed) {
+            EXPECT_TRUE(HostListsKelvora()) << "the kernel enumerated it from the whole descriptor";
+        } else {
+            // The device vanished with the read in flight: the kernel fails it as I/O, or as gone
+            // when the hub driver was quicker.
+            EXPECT_TRUE(LastStatus == UsbioStatusIoError || LastStatus == UsbioStatusDeviceGone)
+                << StatusTextFor(LastStatus);
+        }
+        Unplug();
+        links_ = std::make_unique<TComponentOwner>();
+        DriverLink = nullptr;
+    }
 }
 
 TEST_F(DeviceLayerOnGadget, WithoutTheKelvoraTheOpenFindsOnlyTheRootHub) {

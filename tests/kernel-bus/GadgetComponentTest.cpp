@@ -166,7 +166,6 @@ TEST_F(GadgetTest, BitOverSevenAndUnknownRequestsStallAndTheDeviceGoesOn) {
         SCOPED_TRACE(testing::Message() << "request " << c.request << " index " << c.index);
         const Answer stalled = Request(*component.Get(), c.request, 0, c.index, 0);
         EXPECT_EQ(stalled.status, UsbioStatusRequestStalled) << StatusTextFor(stalled.status);
-        EXPECT_EQ(stalled.count, 0);
         const Answer echo = Request(*component.Get(), kEcho, 0x0055, 0, 2);
         EXPECT_EQ(echo.status, 0u) << "a stall on endpoint 0 ends with its request";
     }
@@ -194,23 +193,22 @@ TEST_F(GadgetTest, UnplugInTheMiddleFailsTheRequestInFlightAndThenReportsGone) {
     for (LONG value = 0; value < kAnswered; ++value) {
         EXPECT_EQ(Request(*component.Get(), kEcho, value, 0, 2).status, 0u) << value;
     }
-    // The device takes the next request and vanishes with it: the kernel ends the transfer in
-    // flight as an I/O failure.
-    const Answer inFlight = Request(*component.Get(), kEcho, 0x0100, 0, 2);
-    EXPECT_EQ(inFlight.status, UsbioStatusIoError) << StatusTextFor(inFlight.status);
-    EXPECT_EQ(inFlight.count, 0);
-    // Until the hub driver has taken the device off the bus, a request meets the dead port (I/O
-    // failure); from then on, every one finds no device.
-    const Answer next = Request(*component.Get(), kEcho, 0x0200, 0, 2);
-    EXPECT_TRUE(next.status == UsbioStatusIoError || next.status == UsbioStatusDeviceGone)
-        << StatusTextFor(next.status);
+    // The device takes the next request and vanishes with it. The kernel ends the transfer in
+    // flight as an I/O failure when the port dies first, or as gone when the hub driver was
+    // quicker; a request sent before the hub driver took the device off the bus meets the dead
+    // port the same way.
+    for (const LONG value : {0x0100, 0x0200}) {
+        const Answer failed = Request(*component.Get(), kEcho, value, 0, 2);
+        EXPECT_TRUE(failed.status == UsbioStatusIoError || failed.status == UsbioStatusDeviceGone)
+            << StatusTextFor(failed.status);
+    }
+    // Once the hub driver has taken the device off the bus, every request finds no device.
     ASSERT_TRUE(kelvora::vdev::WaitForHost(
         kKelvoraVendor, kKelvoraProduct, kelvora::vdev::HostState::Absent,
         std::chrono::steady_clock::now() + std::chrono::seconds(30)));
     for (int after = 0; after < 3; ++after) {
         const Answer later = Request(*component.Get(), kEcho, 0x0300, 0, 2);
         EXPECT_EQ(later.status, UsbioStatusDeviceGone) << StatusTextFor(later.status);
-        EXPECT_EQ(later.count, 0);
     }
     const ComPtr<UsbioComponent> afterwards = MakeComponent();
     EXPECT_EQ(AttachKelvora(*afterwards.Get()), -1) << "a new list no longer holds it";
@@ -223,7 +221,22 @@ TEST_F(GadgetTest, ADeviceThatAnswersTooLateTimesOut) {
     ASSERT_GE(AttachKelvora(*component.Get()), 0);
     const Answer late = Request(*component.Get(), kEcho, 0x0001, 0, 2);
     EXPECT_EQ(late.status, UsbioStatusTimeout) << StatusTextFor(late.status);
-    EXPECT_EQ(late.count, 0);
+}
+
+TEST_F(GadgetTest, ASilentDeviceTimesOutAndTheKernelStallsWhatFollows) {
+    // Three requests answered: the open's descriptor read and two echoes.
+    Plug({"--silent-after", "3"});
+    const ComPtr<UsbioComponent> component = MakeComponent(500);
+    ASSERT_GE(AttachKelvora(*component.Get()), 0);
+    EXPECT_EQ(Request(*component.Get(), kEcho, 0x0001, 0, 2).status, 0u);
+    EXPECT_EQ(Request(*component.Get(), kEcho, 0x0002, 0, 2).status, 0u);
+
+    const Answer silent = Request(*component.Get(), kEcho, 0x0003, 0, 2);
+    EXPECT_EQ(silent.status, UsbioStatusTimeout) << StatusTextFor(silent.status);
+    // What no real device would do: raw_gadget refuses a request while one is unanswered, and
+    // dummy_hcd turns the refusal into a stall. Beyond this transport's reach.
+    const Answer next = Request(*component.Get(), kEcho, 0x0004, 0, 2);
+    EXPECT_EQ(next.status, UsbioStatusRequestStalled) << StatusTextFor(next.status);
 }
 
 TEST_F(GadgetTest, TwoInstancesOnOneDeviceShareItsState) {

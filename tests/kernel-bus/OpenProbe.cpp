@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // kernel-bus-open-probe --expect denied|open: the program's open of the Kelvora, as the user who
 // runs it, through the device layer and the registered component; prints what the user is told.
-//   denied: the open fails, and the Kelvora's attach was refused with the access-denied status
+//   denied: the open fails, the Kelvora's attach was refused with the access-denied status, and
+//           the text the window shows for the open's result is the component's access-denied one
 //   open:   the open succeeds and an output bit goes on and off again
 // Exit code 0 when the expectation holds, 1 when not, 2 for a bad command line.
 
@@ -32,12 +33,23 @@ bool ExpectDenied() {
     const StatusCode opened = OpenTargetDevice(OpenHost{
         links, [](const std::string& message) { std::printf("  dialog: %s\n", message.c_str()); }});
     Say("the open", opened);
+    // What the window shows: the component's own text for the open's result, and its full text.
+    BStr shown;
+    DriverLink->StatusText(opened, shown.ReleaseAndGetAddressOf());
+    BStr detail;
+    DriverLink->StatusDetail(opened, detail.ReleaseAndGetAddressOf());
+    std::printf("  the status bar shows: %s\n  its tooltip: %s\n", shown.Narrow().c_str(),
+                detail.Narrow().c_str());
+    const bool toldDenied =
+        shown.Narrow() == StatusTextFor(StatusDeviceNotFound, OpenFinding::AccessDenied) &&
+        detail.Narrow() == StatusDetailFor(StatusDeviceNotFound, OpenFinding::AccessDenied);
     StatusCode refusal = 0;
     const ComPtr<UsbioComponent> component = kelvora::kernelbus::MakeComponent();
     const bool attached =
         component && kelvora::kernelbus::AttachKelvora(*component.Get(), &refusal) >= 0;
     Say("the attach", refusal);
-    return opened != 0 && !attached && refusal == UsbioStatusAccessDenied;
+    return opened == StatusDeviceNotFound && toldDenied && !attached &&
+           refusal == UsbioStatusAccessDenied;
 }
 
 bool ExpectOpen() {

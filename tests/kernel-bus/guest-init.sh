@@ -48,10 +48,12 @@ suite() {
     tests=$!
     (
         sleep $suite_limit_s
-        echo "the suite hung for $suite_limit_s s; its threads wait in:"
-        for task in /proc/$tests/task/*; do
-            echo "  thread $(basename "$task") $(cat "$task/comm"): $(cat "$task/wchan")"
-            sed 's/^/      /' "$task/stack" 2>/dev/null
+        echo "the suite hung for $suite_limit_s s; its threads and the gadget's wait in:"
+        for process in $tests $(pidof kelvora-gadget); do
+            for task in /proc/$process/task/*; do
+                echo "  thread $(basename "$task") $(cat "$task/comm"): $(cat "$task/wchan")"
+                sed 's/^/      /' "$task/stack" 2>/dev/null
+            done
         done
         dmesg | tail -n 20
         kill $tests

@@ -41,6 +41,17 @@ constexpr int kWakeSignal = SIGUSR1;
 // Its only job is to end the serving thread's wait for the next request with EINTR.
 void Wake(int /*signalNumber*/) {}
 
+// Until the command runs, a signal that would end the gadget waits; the serving thread, started
+// with them blocked, never takes them, so that they cannot break its waits.
+void HoldBackEndingSignals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&ending, signalNumber);
+    }
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+}
+
 void InstallWake() {
     struct sigaction wake {};
     wake.sa_handler = Wake;
@@ -63,12 +74,19 @@ Options (those of kelvora-virtual-device, for one device):
   --stall REQUEST          vendor request REQUEST always stalls; repeatable
   --wrong-echo-at N        the Nth echo request answers a wrong byte 0
   --answer-length L        vendor answers carry L bytes (padded with zeros, at most wLength)
-  --delay-ms MS            wait MS milliseconds before each answer
+  --delay-ms MS            wait MS milliseconds before each vendor answer
+  --silent-after N         after N requests (the open's descriptor read counted) the device stops
+                           answering: the next request times out; later ones stall, because
+                           raw_gadget refuses a request while one is unanswered
+  --unplug-at-descriptor-read, --descriptor-length L
+                           as in kelvora-virtual-device: on the program's descriptor read
   --report FILE            at the end, write the output byte and every request the device got
   -h, --help               show this help
 
-Not here, because the kernel reads the device descriptor itself while enumerating:
---unplug-at-descriptor-read and --descriptor-length (the device would never be listed).
+The kernel's own enumeration is answered by a fault-free copy of the firmware: faults, counts
+and the report start with the first request of a program, as in kelvora-virtual-device.
+Not here: --log, --deny-access (run COMMAND as a user the device node denies), and more than one
+device (dummy_hcd has one port).
 )";
 }
 
@@ -79,10 +97,9 @@ void RejectWhatTheKernelCannotCarry(const kelvora::vdev::LauncherOptions& option
     if (options.logFile) {
         throw UsageError("--log is not offered here; use --report");
     }
-    if (options.targetFaults.unplugAtDescriptorRead || options.targetFaults.descriptorLength) {
+    if (options.denyAccess) {
         throw UsageError(
-            "--unplug-at-descriptor-read and --descriptor-length act on the kernel's own "
-            "enumeration, so the device would never be listed");
+            "--deny-access is not offered here: run the command as a user the node denies");
     }
 }
 
@@ -155,6 +172,7 @@ int main(int argc, char** argv) {
                         id == kTargetDevice ? options.targetFaults : Faults{});
     int exitCode = kFailureExitCode;
     try {
+        HoldBackEndingSignals();
         InstallWake();
         RawGadgetPort port(kControllerDriver, kControllerDevice);
         GadgetServer server(model, port);

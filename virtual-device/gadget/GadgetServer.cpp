@@ -48,8 +48,14 @@ void GadgetServer::HandleRequest(const SetupPacket& setup) {
         SetConfiguration(setup);
         return;
     }
-    const bool wasGone = model_.Gone();
-    Reply reply = model_.Handle(setup);
+    FirmwareModel& firmware = hostConfigured_ ? model_ : enumeration_;
+    const bool wasGone = firmware.Gone();
+    Reply reply = firmware.Handle(setup);
+    if (reply.kind == Reply::Kind::Silent) {
+        // No answer: the request stays pending until the host gives up on it. raw_gadget refuses
+        // every later request while one is pending, and dummy_hcd answers those with a stall.
+        return;
+    }
     if (reply.kind == Reply::Kind::Gone) {
         // The request in flight dies with the device, as on a real unplug.
         if (!wasGone) {
@@ -84,6 +90,7 @@ void GadgetServer::SetConfiguration(const SetupPacket& setup) {
         }
     }
     Report(setup, "acknowledgement", port_.Acknowledge());
+    hostConfigured_ = setup.value == 1;
     {
         std::lock_guard lock(mutex_);
         configured_ = setup.value == 1;

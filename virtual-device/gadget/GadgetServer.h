@@ -15,7 +15,8 @@ namespace kelvora::vdev {
 
 class GadgetServer {
   public:
-    GadgetServer(FirmwareModel& model, RawGadgetPort& port) : model_(model), port_(port) {}
+    GadgetServer(FirmwareModel& model, RawGadgetPort& port)
+        : model_(model), enumeration_(model.Vendor(), model.Product()), port_(port) {}
 
     // Answers requests until `stop` is set (a signal interrupts the wait) or the model's device
     // vanished, which closes the port. Run on a thread of its own; throws std::system_error.
@@ -30,7 +31,13 @@ class GadgetServer {
     void Report(const SetupPacket& setup, const char* step, int result) const;
 
     FirmwareModel& model_;
+    // The kernel enumerates the device before any program sees it; the umockdev transport shows
+    // the descriptors in sysfs instead. So the kernel's own requests go to a fault-free copy of
+    // the same firmware, and the faults, the counts and the request log start with the host's
+    // programs, as they do there.
+    FirmwareModel enumeration_;
     RawGadgetPort& port_;
+    bool hostConfigured_ = false;  // the serving thread's own copy of configured_
     std::mutex mutex_;
     std::condition_variable configuredChanged_;
     bool configured_ = false;
