@@ -21,6 +21,7 @@
 #include "virtual-device/FirmwareModel.h"
 #include "virtual-device/LauncherOptions.h"
 #include "virtual-device/ReportJson.h"
+#include "virtual-device/gadget/GadgetOptions.h"
 #include "virtual-device/gadget/GadgetServer.h"
 #include "virtual-device/gadget/HostView.h"
 #include "virtual-device/gadget/RawGadgetPort.h"
@@ -88,19 +89,6 @@ and the report start with the first request of a program, as in kelvora-virtual-
 Not here: --log, --deny-access (run COMMAND as a user the device node denies), and more than one
 device (dummy_hcd has one port).
 )";
-}
-
-void RejectWhatTheKernelCannotCarry(const kelvora::vdev::LauncherOptions& options) {
-    if (options.devices.size() > 1) {
-        throw UsageError("one device only: dummy_hcd has one device port");
-    }
-    if (options.logFile) {
-        throw UsageError("--log is not offered here; use --report");
-    }
-    if (options.denyAccess) {
-        throw UsageError(
-            "--deny-access is not offered here: run the command as a user the node denies");
-    }
 }
 
 // Serves the model on its own thread for as long as the object lives.
