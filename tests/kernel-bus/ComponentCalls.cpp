@@ -36,13 +36,19 @@ LONG ListDevices(IUSBIOInterface3& component) {
 }
 
 Answer Request(IUSBIOInterface3& component, LONG request, LONG value, LONG index, LONG count) {
+    return RequestTo(component, USBIO_RECIPIENT_DEVICE, USBIO_REQUEST_TYPE_VENDOR, request, value,
+                     index, count);
+}
+
+Answer RequestTo(IUSBIOInterface3& component, LONG recipient, LONG requestType, LONG request,
+                 LONG value, LONG index, LONG count) {
     SAFEARRAY* array =
         count > 0 ? SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)) : nullptr;
     Answer answer;
     answer.count = count;
-    component.ControlInRequest(&array, &answer.count, USBIO_RECIPIENT_DEVICE,
-                               USBIO_REQUEST_TYPE_VENDOR, USBIO_FLAG_SHORT_TRANSFER_OK, 0, request,
-                               value, index, &answer.status);
+    component.ControlInRequest(&array, &answer.count, recipient, requestType,
+                               USBIO_FLAG_SHORT_TRANSFER_OK, 0, request, value, index,
+                               &answer.status);
     answer.bytes = TakeBytes(array, answer.count);
     return answer;
 }

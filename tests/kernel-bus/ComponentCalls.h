@@ -30,6 +30,9 @@ LONG ListDevices(IUSBIOInterface3& component);
 
 // The device's request as the program sends it (vendor, to the device, short answer accepted).
 Answer Request(IUSBIOInterface3& component, LONG request, LONG value, LONG index, LONG count);
+// The same with the recipient and the request type given (a short answer accepted).
+Answer RequestTo(IUSBIOInterface3& component, LONG recipient, LONG requestType, LONG request,
+                 LONG value, LONG index, LONG count);
 
 Answer ReadDescriptor(IUSBIOInterface3& component);
 

@@ -172,6 +172,54 @@ TEST_F(GadgetTest, BitOverSevenAndUnknownRequestsStallAndTheDeviceGoesOn) {
     EXPECT_EQ(Request(*component.Get(), kGetStatus, 0, 0, 2).bytes, (Bytes{0, 0}));
 }
 
+TEST_F(GadgetTest, UsbfsLetsVendorRequestsThroughAndChecksTheRecipientOfTheOthers) {
+    Plug();
+    const ComPtr<UsbioComponent> component = MakeComponent();
+    ASSERT_GE(AttachKelvora(*component.Get()), 0);
+
+    // Request 9 is none of the device's: one that reaches the device stalls there. usbfs refuses
+    // a class or standard request for an interface or endpoint the device lacks before anything
+    // is sent, and libusb reports that as an I/O failure.
+    struct Case {
+        LONG recipient;
+        LONG requestType;
+        LONG index;
+        StatusCode status;
+    };
+    for (const Case& c :
+         {Case{USBIO_RECIPIENT_DEVICE, USBIO_REQUEST_TYPE_VENDOR, 0x0304,
+               UsbioStatusRequestStalled},
+          Case{USBIO_RECIPIENT_INTERFACE, USBIO_REQUEST_TYPE_VENDOR, 0x0304,
+               UsbioStatusRequestStalled},
+          Case{USBIO_RECIPIENT_ENDPOINT, USBIO_REQUEST_TYPE_VENDOR, 0x0304,
+               UsbioStatusRequestStalled},
+          Case{USBIO_RECIPIENT_OTHER, USBIO_REQUEST_TYPE_STANDARD, 0x0304,
+               UsbioStatusRequestStalled},
+          Case{USBIO_RECIPIENT_INTERFACE, USBIO_REQUEST_TYPE_CLASS, 0x0304, UsbioStatusIoError},
+          Case{USBIO_RECIPIENT_ENDPOINT, USBIO_REQUEST_TYPE_CLASS, 0x0004, UsbioStatusIoError}}) {
+        SCOPED_TRACE(testing::Message() << "recipient " << c.recipient << " type " << c.requestType
+                                        << " index " << c.index);
+        const Answer answer =
+            RequestTo(*component.Get(), c.recipient, c.requestType, 9, 0x0102, c.index, 3);
+        EXPECT_EQ(answer.status, c.status) << StatusTextFor(answer.status);
+    }
+}
+
+TEST_F(GadgetTest, AClassRequestToInterface0ClaimsItForTheComponent) {
+    Plug();
+    const ComPtr<UsbioComponent> component = MakeComponent();
+    ASSERT_GE(AttachKelvora(*component.Get()), 0);
+    // usbfs claims the interface a request names for the open file that sends it, if it can.
+    EXPECT_EQ(
+        RequestTo(*component.Get(), USBIO_RECIPIENT_INTERFACE, USBIO_REQUEST_TYPE_CLASS, 9, 0, 0, 3)
+            .status,
+        UsbioStatusRequestStalled);
+    RawHandle other;
+    ASSERT_NE(other.Get(), nullptr);
+    EXPECT_EQ(libusb_claim_interface(other.Get(), 0), LIBUSB_ERROR_BUSY)
+        << "the component holds interface 0 now";
+}
+
 TEST_F(GadgetTest, FaultsOfTheModelReachTheWire) {
     Plug({"--stall", "1", "--wrong-echo-at", "2"});
     const ComPtr<UsbioComponent> component = MakeComponent();
