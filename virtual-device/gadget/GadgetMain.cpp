@@ -29,7 +29,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using kelvora::vdev::UsageError;
 
 constexpr int kUsageExitCode = 2;
 constexpr int kFailureExitCode = 1;
