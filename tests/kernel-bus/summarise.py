@@ -9,6 +9,8 @@ import re
 import statistics
 import sys
 
+# The firmware's screen controls on the serial console.
+TERMINAL_CONTROL = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|\x1bc")
 ENUMERATED = re.compile(r"kelvora-gadget: enumerated (\d+) ms after plug-in")
 ECHO = re.compile(r"echo transfers: (\d+), min ([\d.]+) ms, median ([\d.]+) ms, max ([\d.]+) ms")
 
@@ -44,6 +46,7 @@ def main():
     with open(args.log, errors="replace") as log:
         for raw in log:
             stamp, _, line = raw.rstrip("\n").partition(" ")
+            line = TERMINAL_CONTROL.sub("", line)
             lines.append(line)
             # The console may glue a marker to the firmware's last words.
             if "KB-" in line:
