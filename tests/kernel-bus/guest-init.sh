@@ -69,6 +69,11 @@ if [ -n "$filter" ]; then
     echo KB-DONE
     poweroff -f
 fi
+if [ -x /bin/kernel_bus_window_tests ]; then
+    result window-suite env QT_QPA_PLATFORM=offscreen timeout 300 kernel_bus_window_tests --gtest_color=no
+else
+    echo "KB-NOTE the window's tests were not built (no Qt): not run"
+fi
 result echo-timing kelvora-gadget -- kernel-bus-echo-timing
 result udev-rule kelvora-gadget -- sh /kelvora/udev-checks.sh
 
