@@ -50,7 +50,8 @@ check "without the rule a user is denied (usbfs: EACCES) and told so" \
     as_user tester kernel-bus-open-probe --expect denied
 
 # The group alternative: a member of group kelvora opens it, another user still cannot.
-cp /kelvora/70-kelvora-group.rules /etc/udev/rules.d/
+# As the README tells: the example in the installed rule's place.
+cp /kelvora/70-kelvora-group.rules /etc/udev/rules.d/70-kelvora.rules
 apply_rules
 check "the group rule gives the node to group kelvora" node_is "root:kelvora 660"
 check "a member of group kelvora opens the device" as_user member kernel-bus-open-probe --expect open
