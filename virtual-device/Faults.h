@@ -23,6 +23,9 @@ struct Faults {
     std::optional<std::size_t> answerLength;
     // Wait before each answer, so that a host's timeout can fire first.
     unsigned delayMs = 0;
+
+    // Compares every field, so that a check for "any fault" cannot forget a new one.
+    bool operator==(const Faults&) const = default;
 };
 
 }  // namespace kelvora::vdev
