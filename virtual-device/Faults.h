@@ -24,6 +24,9 @@ struct Faults {
     // Wait before each answer, so that a host's timeout can fire first.
     unsigned delayMs = 0;
 
+    // Whether the device vanishes at some point, which the host's hotplug monitor should hear of.
+    bool Unplugs() const { return unplugAfter.has_value() || unplugAtDescriptorRead; }
+
     // Compares every field, so that a check for "any fault" cannot forget a new one.
     bool operator==(const Faults&) const = default;
 };
