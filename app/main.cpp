@@ -6,6 +6,7 @@
 #include <QPixmap>
 
 #include "app/ApplicationTitle.h"
+#include "app/MainIcon.h"
 #include "app/Unit1.h"
 #include "platform/com/Com.h"
 #include "platform/usbiocom/UsbioComponentRegistration.h"
@@ -17,9 +18,7 @@ int main(int /*argc*/, char* argv[]) {
     QApplication application(argumentCount, arguments);
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
     application.setApplicationName(ApplicationTitle());
-    // The resource name carries no suffix: naming the format spares Qt guessing it, which loads
-    // the MIME database and every image plugin.
-    application.setWindowIcon(QIcon(QPixmap(QStringLiteral(":/MAINICON"), "PNG")));
+    application.setWindowIcon(QIcon(QPixmap::fromImage(MainIcon())));
 
     // A registration that fails leaves the component missing, which the open reports.
     DWORD componentCookie = 0;

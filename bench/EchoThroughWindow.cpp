@@ -7,8 +7,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -20,9 +22,11 @@
 #include "app/Unit1.h"
 #include "bench/BenchFigures.h"
 #include "bench/ComponentEcho.h"
+#include "device/ByteArray.h"
 #include "device/DeviceConnection.h"
 #include "device/EchoTest.h"
 #include "platform/usbiocom/UsbioComponentRegistration.h"
+#include "virtual-device/TimerSlack.h"
 #include "virtual-device/VirtualUsbBus.h"
 
 namespace {
@@ -31,7 +35,7 @@ using kelvora::bench::CannotMeasure;
 using kelvora::bench::Fixed;
 
 constexpr int Repetitions = 25;
-constexpr double RatioGoal = 1.03;
+constexpr double CpuGoalUs = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -108,11 +112,71 @@ double RelativeSpread(std::vector<double> values) {
     return (at(0.75) - at(0.25)) / kelvora::bench::Median(values);
 }
 
-double MedianOfRatios(const std::vector<double>& above, const std::vector<double>& below) {
+std::vector<double> PairRatios(const std::vector<double>& above, const std::vector<double>& below) {
     std::vector<double> ratios;
     for (std::size_t i = 0; i < above.size(); ++i)
         ratios.push_back(above[i] / below[i]);
-    return kelvora::bench::Median(ratios);
+    return ratios;
+}
+
+// The window's own CPU per cycle, run by run: the window's run less the bare run beside it.
+std::vector<double> CpuPerCycleOverBareUs(const Series& window, const Series& bare) {
+    std::vector<double> perCycle;
+    for (std::size_t i = 0; i < window.cpuMs.size(); ++i)
+        perCycle.push_back((window.cpuMs[i] - bare.cpuMs[i]) * 1000 / EchoCycles);
+    return perCycle;
+}
+
+// Main-thread CPU per call of `work` in microseconds, the median of a few batches.
+template <typename Work>
+double CpuUsPerCall(Work&& work) {
+    constexpr int Batches = 9;
+    constexpr int CallsPerBatch = 20000;
+    std::vector<double> perCall;
+    for (int batch = 0; batch < Batches; ++batch) {
+        const double start = ThreadCpuMs();
+        for (int call = 0; call < CallsPerBatch; ++call)
+            work();
+        perCall.push_back((ThreadCpuMs() - start) * 1000 / CallsPerBatch);
+    }
+    return kelvora::bench::Median(perCall);
+}
+
+// What the window's cycle does beyond the bare request, each part on its own, on the open window
+// and its component: the status text (the component's StatusText and its conversion to the
+// panel's text), the status-bar update with the text it already shows (what a passing run does
+// 999 times in 1000), and the array of the device layer (made and read, as the bare request also
+// does through the runtime directly).
+struct WindowParts {
+    double statusTextUs = 0;
+    double statusBarUs = 0;
+    double arrayUs = 0;
+};
+
+WindowParts MeasureWindowParts(TForm1& window) {
+    const QString shown = window.StatusBar1->PanelText();
+    volatile std::size_t sink = 0;
+    const double statusText = CpuUsPerCall([&] {
+        BStr text;
+        DriverLink->StatusText(0, text.ReleaseAndGetAddressOf());
+        sink = sink + static_cast<std::size_t>(QString::fromStdString(text.Narrow()).size());
+    });
+    const double statusBar = CpuUsPerCall([&] { window.StatusBar1->SetPanelText(shown); });
+    const double array = CpuUsPerCall([&] {
+        ByteArray buffer(EchoByteCount);
+        sink = sink + buffer.Element(0).value_or(0);
+    });
+    return {statusText, statusBar, array};
+}
+
+void PrintWindowParts(const WindowParts& parts) {
+    using kelvora::bench::PrintInformative;
+    PrintInformative("  of which the status text (StatusText and its conversion), apart",
+                     Fixed(parts.statusTextUs, 3), "us per cycle");
+    PrintInformative("  of which the status-bar update (the text it shows already), apart",
+                     Fixed(parts.statusBarUs, 3), "us per cycle");
+    PrintInformative("  the array (made, read, destroyed; the bare request makes one too), apart",
+                     Fixed(parts.arrayUs, 3), "us per cycle");
 }
 
 }  // namespace
@@ -121,6 +185,10 @@ int main(int argc, char* argv[]) {
     using kelvora::bench::Median;
     using kelvora::bench::PrintInformative;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Before the testbed's server thread starts, so that it inherits it too.
+    if (!kelvora::vdev::SetFineTimerSlack())
+        std::fprintf(stderr, "bench_echo_through_window: cannot set the timer slack: %s\n",
+                     std::strerror(errno));
     try {
         QApplication application(argc, argv);
         kelvora::vdev::VirtualUsbBus bus;
@@ -128,6 +196,7 @@ int main(int argc, char* argv[]) {
         kelvora::bench::RegisteredComponent runtime;
         Series window;
         Series bare;
+        WindowParts parts;
         {
             TForm1 form;
             form.show();
@@ -152,34 +221,36 @@ int main(int argc, char* argv[]) {
                     window.Add(TimeWindowEchoTest(form));
                 }
             }
+            parts = MeasureWindowParts(form);
         }
 
-        const double windowMedian = Median(window.wallMs);
-        const double bareMedian = Median(bare.wallMs);
-        const double ratio = windowMedian / bareMedian;
+        using kelvora::bench::PrintFigure;
+        using kelvora::bench::SpreadText;
         std::printf("echo runs of %d requests: %d each way by turns, after one untimed each\n",
                     EchoCycles, Repetitions);
         PrintRuns("wall, through the window", window.wallMs);
         PrintRuns("wall, bare component    ", bare.wallMs);
-        PrintInformative("echo test through the window (Button5Click), median",
-                         Fixed(windowMedian, 1), "ms");
-        PrintInformative("1000 bare component echo requests, median", Fixed(bareMedian, 1), "ms");
+        PrintInformative("echo test through the window (Button5Click), wall per run",
+                         Fixed(Median(window.wallMs), 1), "ms", SpreadText(window.wallMs, 1));
+        PrintInformative("1000 bare component echo requests, wall per run",
+                         Fixed(Median(bare.wallMs), 1), "ms", SpreadText(bare.wallMs, 1));
         PrintInformative("run-to-run spread (interquartile range / median), window",
                          Fixed(RelativeSpread(window.wallMs) * 100, 1), "%");
         PrintInformative("run-to-run spread (interquartile range / median), bare",
                          Fixed(RelativeSpread(bare.wallMs) * 100, 1), "%");
-        PrintInformative("echo test window/bare component, median of the pairs",
-                         Fixed(MedianOfRatios(window.wallMs, bare.wallMs), 4), "");
-        PrintInformative("main thread CPU per run, through the window, median",
-                         Fixed(Median(window.cpuMs), 1), "ms");
-        PrintInformative("main thread CPU per run, bare component, median",
-                         Fixed(Median(bare.cpuMs), 1), "ms");
-        PrintInformative("window's main thread CPU per cycle over the bare request, median",
-                         Fixed((Median(window.cpuMs) - Median(bare.cpuMs)) * 1000 / EchoCycles, 2),
-                         "us");
-        kelvora::bench::PrintFigure("echo test window/bare component, ratio of the medians",
-                                    Fixed(ratio, 4), "", "<= " + Fixed(RatioGoal, 2),
-                                    ratio <= RatioGoal);
+        const std::vector<double> wallRatios = PairRatios(window.wallMs, bare.wallMs);
+        PrintInformative("echo test window/bare component, wall, median of the pairs",
+                         Fixed(Median(wallRatios), 4), "", SpreadText(wallRatios, 4));
+        PrintInformative("main thread CPU per run, through the window",
+                         Fixed(Median(window.cpuMs), 1), "ms", SpreadText(window.cpuMs, 1));
+        PrintInformative("main thread CPU per run, bare component", Fixed(Median(bare.cpuMs), 1),
+                         "ms", SpreadText(bare.cpuMs, 1));
+        const std::vector<double> overBare = CpuPerCycleOverBareUs(window, bare);
+        const double cost = Median(overBare);
+        PrintFigure("echo cycle, window's main-thread CPU over a bare request, median of the pairs",
+                    Fixed(cost, 2), "us", "<= " + Fixed(CpuGoalUs, 0) + " us", cost <= CpuGoalUs,
+                    SpreadText(overBare, 2));
+        PrintWindowParts(parts);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_echo_through_window: %s\n", error.what());
