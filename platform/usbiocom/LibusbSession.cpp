@@ -1,20 +1,45 @@
 #include "platform/usbiocom/LibusbSession.h"
 
+#include <cerrno>
+#include <mutex>
+
 #include <libusb.h>
 
+namespace {
+// The shared session lives while an instance holds it.
+std::mutex sharedMutex;
+std::weak_ptr<LibusbSession> shared;
+}  // namespace
+
 LibusbSession::~LibusbSession() {
-    if (context_) libusb_exit(context_);
+    libusb_exit(context_);
 }
 
-int LibusbSession::Start(const LibusbInitFunction& init) {
-    libusb_context* started = nullptr;
-    const int result = init ? init(&started) : libusb_init(&started);
-    if (result < 0) return result;  // a failed init leaves nothing to release
+LibusbSession::Started LibusbSession::Acquire(const LibusbInitFunction& init) {
+    if (init) return Start(init);
+    std::lock_guard lock(sharedMutex);
+    if (auto running = shared.lock()) return Started{std::move(running), LIBUSB_SUCCESS, 0};
+    Started started = Start(init);
+    shared = started.session;
+    return started;
+}
+
+LibusbSession::Started LibusbSession::Start(const LibusbInitFunction& init) {
+    libusb_context* context = nullptr;
+    errno = 0;
+    const int result = init ? init(&context) : libusb_init(&context);
+    const int systemError = errno;
+    if (result < 0) return Started{nullptr, result, systemError};  // nothing to release
     // Without a context of its own every later call would fall to libusb's default one.
-    if (!started) return LIBUSB_ERROR_OTHER;
-    if (context_) libusb_exit(context_);
-    context_ = started;
-    return result;
+    if (!context) return Started{nullptr, LIBUSB_ERROR_OTHER, 0};
+    return Started{std::shared_ptr<LibusbSession>(new LibusbSession(context)), result, 0};
+}
+
+std::string LibusbStartFailureText(const LibusbSession::Started& failed) {
+    // libusb calls every failure to make its event descriptors an "other error".
+    if (failed.systemError == EMFILE) return "too many open files";
+    if (failed.systemError == ENFILE) return "too many open files on this computer";
+    return LibusbErrorText(failed.result);
 }
 
 LibusbDeviceList::~LibusbDeviceList() {
@@ -39,6 +64,14 @@ void LibusbDeviceList::Clear() {
 
 libusb_device* LibusbDeviceList::At(std::size_t index) const {
     return index < count_ ? devices_[index] : nullptr;
+}
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> LibusbDeviceList::ListedIds(
+    std::size_t index) const {
+    libusb_device* device = At(index);
+    libusb_device_descriptor descriptor{};
+    if (!device || libusb_get_device_descriptor(device, &descriptor) < 0) return std::nullopt;
+    return std::pair(descriptor.idVendor, descriptor.idProduct);
 }
 
 LibusbDeviceHandle::~LibusbDeviceHandle() {
