@@ -1,7 +1,9 @@
 // The echo test as the user runs it, through the window's handler, against the same 1000 echo
 // requests made bare through the component: what the window adds per run (the status report and
-// status-bar update of every cycle, the pass over pending events before the first). Both on one
-// virtual Kelvora in this process, alternating run by run so that drift hits both alike.
+// status-bar update of every cycle, the pass over pending events before the first), as the main
+// thread's CPU time, which the waits for the device do not stretch. A third kind of run, through
+// the device layer without the report, splits it. All on one virtual Kelvora in this process, by
+// turns run by run so that drift hits all alike.
 // Run under umockdev-wrapper (cmake --build ... --target run_bench_echo_through_window).
 
 #include <time.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -74,6 +77,15 @@ Timing TimeWindowEchoTest(TForm1& window) {
     return timing;
 }
 
+// The same run through the device layer on the window's link, with no status report: what the
+// report adds to the run, and what the device layer adds to a bare request.
+Timing TimeDeviceLayerEchoes() {
+    EchoHost host;
+    host.ReportStatus = [](StatusCode) {};
+    host.ProcessPendingEvents = [] {};
+    return Time([&] { RunEchoTest(host); });
+}
+
 Timing TimeBareEchoes(kelvora::bench::AttachedComponent& component) {
     int failures = 0;
     const Timing timing = Time([&] {
@@ -119,11 +131,11 @@ std::vector<double> PairRatios(const std::vector<double>& above, const std::vect
     return ratios;
 }
 
-// The window's own CPU per cycle, run by run: the window's run less the bare run beside it.
-std::vector<double> CpuPerCycleOverBareUs(const Series& window, const Series& bare) {
+// CPU per cycle of one kind of run over another, run by run: each run less the one beside it.
+std::vector<double> CpuPerCycleOverUs(const Series& above, const Series& below) {
     std::vector<double> perCycle;
-    for (std::size_t i = 0; i < window.cpuMs.size(); ++i)
-        perCycle.push_back((window.cpuMs[i] - bare.cpuMs[i]) * 1000 / EchoCycles);
+    for (std::size_t i = 0; i < above.cpuMs.size(); ++i)
+        perCycle.push_back((above.cpuMs[i] - below.cpuMs[i]) * 1000 / EchoCycles);
     return perCycle;
 }
 
@@ -143,40 +155,61 @@ double CpuUsPerCall(Work&& work) {
 }
 
 // What the window's cycle does beyond the bare request, each part on its own, on the open window
-// and its component: the status text (the component's StatusText and its conversion to the
-// panel's text), the status-bar update with the text it already shows (what a passing run does
-// 999 times in 1000), and the array of the device layer (made and read, as the bare request also
-// does through the runtime directly).
+// and its component, with the status a passing run reports 999 times in 1000: the whole report;
+// the status text (the component's StatusText and its conversion to the panel's text); the full
+// text for the tooltip and screen readers (the component's StatusDetail and its conversion); the
+// status-bar update with the text it shows already, and with the full text it holds already; and
+// the array of the device layer (made and read, as the bare request also does through the runtime
+// directly). Timed hot, in a loop: in the echo run each comes after a wait for the device, when
+// the processor's caches hold other work, and costs more.
 struct WindowParts {
+    double reportUs = 0;
     double statusTextUs = 0;
-    double statusBarUs = 0;
+    double statusDetailUs = 0;
+    double panelTextUs = 0;
+    double panelDetailUs = 0;
     double arrayUs = 0;
 };
 
 WindowParts MeasureWindowParts(TForm1& window) {
+    window.ReportStatus(0);
     const QString shown = window.StatusBar1->PanelText();
+    BStr detailText;
+    DriverLink->StatusDetail(0, detailText.ReleaseAndGetAddressOf());
+    const QString detail = QString::fromStdString(detailText.Narrow());
     volatile std::size_t sink = 0;
-    const double statusText = CpuUsPerCall([&] {
+    WindowParts parts;
+    parts.reportUs = CpuUsPerCall([&] { window.ReportStatus(0); });
+    parts.statusTextUs = CpuUsPerCall([&] {
         BStr text;
         DriverLink->StatusText(0, text.ReleaseAndGetAddressOf());
         sink = sink + static_cast<std::size_t>(QString::fromStdString(text.Narrow()).size());
     });
-    const double statusBar = CpuUsPerCall([&] { window.StatusBar1->SetPanelText(shown); });
-    const double array = CpuUsPerCall([&] {
+    parts.statusDetailUs = CpuUsPerCall([&] {
+        BStr text;
+        DriverLink->StatusDetail(0, text.ReleaseAndGetAddressOf());
+        sink = sink + static_cast<std::size_t>(QString::fromStdString(text.Narrow()).size());
+    });
+    parts.panelTextUs = CpuUsPerCall([&] { window.StatusBar1->SetPanelText(shown); });
+    parts.panelDetailUs = CpuUsPerCall([&] { window.StatusBar1->SetPanelDetail(detail); });
+    parts.arrayUs = CpuUsPerCall([&] {
         ByteArray buffer(EchoByteCount);
         sink = sink + buffer.Element(0).value_or(0);
     });
-    return {statusText, statusBar, array};
+    return parts;
 }
 
 void PrintWindowParts(const WindowParts& parts) {
     using kelvora::bench::PrintInformative;
-    PrintInformative("  of which the status text (StatusText and its conversion), apart",
-                     Fixed(parts.statusTextUs, 3), "us per cycle");
-    PrintInformative("  of which the status-bar update (the text it shows already), apart",
-                     Fixed(parts.statusBarUs, 3), "us per cycle");
-    PrintInformative("  the array (made, read, destroyed; the bare request makes one too), apart",
-                     Fixed(parts.arrayUs, 3), "us per cycle");
+    const auto part = [](const char* what, double us) {
+        PrintInformative(std::string("  ") + what + ", timed apart", Fixed(us, 3), "us per cycle");
+    };
+    part("the whole status report (ReportStatus)", parts.reportUs);
+    part("  of it the status text (StatusText and its conversion)", parts.statusTextUs);
+    part("  of it the full text (StatusDetail and its conversion)", parts.statusDetailUs);
+    part("  of it the status-bar update, the text it shows already", parts.panelTextUs);
+    part("  of it the tooltip and description, the text they hold already", parts.panelDetailUs);
+    part("the array (made, read, destroyed; the bare request makes one too)", parts.arrayUs);
 }
 
 }  // namespace
@@ -196,6 +229,7 @@ int main(int argc, char* argv[]) {
         kelvora::bench::RegisteredComponent runtime;
         Series window;
         Series bare;
+        Series layer;
         WindowParts parts;
         {
             TForm1 form;
@@ -211,12 +245,15 @@ int main(int argc, char* argv[]) {
             // One of each first, untimed: the first run of either pays for warming up.
             TimeWindowEchoTest(form);
             TimeBareEchoes(component);
+            TimeDeviceLayerEchoes();
             // By turns, the order flipping every repetition, so that neither always goes first.
             for (int repetition = 0; repetition < Repetitions; ++repetition) {
                 if (repetition % 2 == 0) {
                     window.Add(TimeWindowEchoTest(form));
                     bare.Add(TimeBareEchoes(component));
+                    layer.Add(TimeDeviceLayerEchoes());
                 } else {
+                    layer.Add(TimeDeviceLayerEchoes());
                     bare.Add(TimeBareEchoes(component));
                     window.Add(TimeWindowEchoTest(form));
                 }
@@ -245,12 +282,22 @@ int main(int argc, char* argv[]) {
                          Fixed(Median(window.cpuMs), 1), "ms", SpreadText(window.cpuMs, 1));
         PrintInformative("main thread CPU per run, bare component", Fixed(Median(bare.cpuMs), 1),
                          "ms", SpreadText(bare.cpuMs, 1));
-        const std::vector<double> overBare = CpuPerCycleOverBareUs(window, bare);
+        const std::vector<double> overBare = CpuPerCycleOverUs(window, bare);
         const double cost = Median(overBare);
         PrintFigure("echo cycle, window's main-thread CPU over a bare request, median of the pairs",
                     Fixed(cost, 2), "us", "<= " + Fixed(CpuGoalUs, 0) + " us", cost <= CpuGoalUs,
                     SpreadText(overBare, 2));
         PrintWindowParts(parts);
+        PrintInformative("main thread CPU per run, device layer without the status report",
+                         Fixed(Median(layer.cpuMs), 1), "ms", SpreadText(layer.cpuMs, 1));
+        const std::vector<double> layerOverBare = CpuPerCycleOverUs(layer, bare);
+        const std::vector<double> windowOverLayer = CpuPerCycleOverUs(window, layer);
+        PrintInformative("  in the run: the device layer over a bare request, median of the pairs",
+                         Fixed(Median(layerOverBare), 2), "us per cycle",
+                         SpreadText(layerOverBare, 2));
+        PrintInformative(
+            "  in the run: the status report over the device layer, median of the pairs",
+            Fixed(Median(windowOverLayer), 2), "us per cycle", SpreadText(windowOverLayer, 2));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_echo_through_window: %s\n", error.what());
