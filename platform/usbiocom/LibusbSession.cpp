@@ -1,7 +1,10 @@
 #include "platform/usbiocom/LibusbSession.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
 #include <libusb.h>
 
@@ -46,6 +49,25 @@ LibusbDeviceList::~LibusbDeviceList() {
     Clear();
 }
 
+namespace {
+
+// Where a device sits: its bus, then the ports from the root hub down, as `lsusb -t` shows it.
+struct PhysicalPlace {
+    std::uint8_t bus = 0;
+    std::vector<std::uint8_t> ports;
+    std::uint8_t address = 0;  // only to keep the order total
+
+    explicit PhysicalPlace(libusb_device* device)
+        : bus(libusb_get_bus_number(device)), address(libusb_get_device_address(device)) {
+        std::array<std::uint8_t, 7> path{};  // USB nests at most 7 tiers
+        const int depth = libusb_get_port_numbers(device, path.data(), path.size());
+        if (depth > 0) ports.assign(path.begin(), path.begin() + depth);
+    }
+    auto operator<=>(const PhysicalPlace&) const = default;
+};
+
+}  // namespace
+
 int LibusbDeviceList::Refresh(libusb_context* context) {
     Clear();
     libusb_device** devices = nullptr;
@@ -53,6 +75,16 @@ int LibusbDeviceList::Refresh(libusb_context* context) {
     if (listed < 0) return static_cast<int>(listed);
     devices_ = devices;
     count_ = static_cast<std::size_t>(listed);
+    // libusb lists in the order the system found the devices, which changes with every plug;
+    // the physical order makes "the first" the same device every time.
+    std::vector<std::pair<PhysicalPlace, libusb_device*>> placed;
+    placed.reserve(count_);
+    for (std::size_t index = 0; index < count_; ++index)
+        placed.emplace_back(PhysicalPlace(devices_[index]), devices_[index]);
+    std::sort(placed.begin(), placed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t index = 0; index < count_; ++index)
+        devices_[index] = placed[index].second;
     return LIBUSB_SUCCESS;
 }
 

@@ -46,7 +46,8 @@ struct LibusbSession::Started {
 // Why libusb did not start, in words: libusb's own, or the system's when it ran out of files.
 std::string LibusbStartFailureText(const LibusbSession::Started& failed);
 
-// A snapshot of the devices on the bus; holds a reference to each until replaced or destroyed.
+// A snapshot of the devices on the buses, in physical order (bus number, then port path); holds a
+// reference to each until replaced or destroyed.
 class LibusbDeviceList {
   public:
     LibusbDeviceList() = default;

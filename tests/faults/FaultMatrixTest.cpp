@@ -210,6 +210,22 @@ TEST_F(FaultMatrix, ARequestThatNeverAnswersTimesOut) {
     EXPECT_EQ(LastStatus, UsbioStatusTimeout);
 }
 
+TEST_F(FaultMatrix, ADeviceThatFallsSilentEndsTheEchoTestAtItsFirstTimeout) {
+    Faults faults;
+    faults.silentAfter = 1 + 10;  // the open's descriptor read, then ten echoes
+    UsbioOptions options;
+    options.requestTimeoutMs = 50;
+    Plug(faults, options);
+    ASSERT_EQ(Open(), 0u);
+    const EchoResult result = Echo();
+    EXPECT_FALSE(result.Passed);
+    std::vector<StatusCode> expected(10, 0);
+    expected.push_back(UsbioStatusTimeout);
+    EXPECT_EQ(reports_, expected);
+    EXPECT_EQ(TextOf(LastStatus), StatusTextFor(UsbioStatusTimeout));
+    EXPECT_EQ(bus_->Requests(target_).back().result, "silent");
+}
+
 TEST_F(FaultMatrix, AComponentThatCannotStartIsNotRegisteredForTheProgram) {
     UsbioOptions options;
     options.initLibusb = [](libusb_context**) { return static_cast<int>(LIBUSB_ERROR_OTHER); };

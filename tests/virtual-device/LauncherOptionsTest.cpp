@@ -21,6 +21,7 @@ TEST(LauncherOptions, DefaultsToOneTargetDeviceWithoutFaults) {
     EXPECT_FALSE(options.reportFile);
     EXPECT_FALSE(options.logFile);
     EXPECT_EQ(options.targetFaults, Faults{});
+    EXPECT_FALSE(options.denyAccess);
 }
 
 // Every option of the command line with what it sets. The usage text must name exactly these,
@@ -73,6 +74,14 @@ const std::vector<OptionCase>& EveryOption() {
          {"--delay-ms", "250"},
          [](const LauncherOptions& options) { EXPECT_EQ(options.targetFaults.delayMs, 250U); },
          true},
+        {"--silent-after",
+         {"--silent-after", "7"},
+         [](const LauncherOptions& options) { EXPECT_EQ(options.targetFaults.silentAfter, 7U); },
+         true},
+        // Not a misbehaviour of the device but of the command's system, so on every Kelvora.
+        {"--deny-access",
+         {"--deny-access"},
+         [](const LauncherOptions& options) { EXPECT_TRUE(options.denyAccess); }},
         {"--report",
          {"--report", "out.json"},
          [](const LauncherOptions& options) { EXPECT_EQ(options.reportFile, "out.json"); }},
@@ -171,6 +180,8 @@ TEST(LauncherOptions, RejectsBadCommandLinesWithAReason) {
         {{"--unplug-after", "", "--", "tool"}, "not a whole number"},
         {{"--unplug-after", "99999999999999999999", "--", "tool"}, "out of range"},
         {{"--stall", "256", "--", "tool"}, "out of range"},
+        {{"--silent-after", "-1", "--", "tool"}, "not a whole number"},
+        {{"--silent-after", "--", "tool"}, "--silent-after needs a value"},
         {{"--wrong-echo-at", "0", "--", "tool"}, "count from 1"},
         {{"--answer-length", "65536", "--", "tool"}, "out of range"},
         {{"--report", "", "--", "tool"}, "needs a file name"},
