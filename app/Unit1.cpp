@@ -130,6 +130,7 @@ void TForm1::Button5Click() {
     Label2->setText(QString::fromStdString(EchoVerdictText(result)));
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): the form's close handler
 void TForm1::FormClose() {
     // Only the current link's device is closed; a link that never reached the component is not
     // asked to try again.

@@ -23,8 +23,8 @@ int main(int /*argc*/, char* argv[]) {
     char* arguments[] = {argv[0], nullptr};
     QApplication application(argumentCount, arguments);
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
-    application.setApplicationName(ApplicationTitle());
-    application.setWindowIcon(QIcon(QPixmap::fromImage(MainIcon())));
+    QApplication::setApplicationName(ApplicationTitle());
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MainIcon())));
 
     // A registration that fails leaves the component missing, which the open reports.
     DWORD componentCookie = 0;
@@ -33,7 +33,7 @@ int main(int /*argc*/, char* argv[]) {
         // The window, its controls and every driver link go before the component and COM.
         TForm1 mainWindow;
         mainWindow.show();
-        application.exec();
+        QApplication::exec();
     }
     if (componentRegistered) RevokeUSBIOComponent(componentCookie);
     if (comInitialised) CoUninitialize();

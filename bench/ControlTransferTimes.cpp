@@ -26,7 +26,7 @@ constexpr std::uint8_t VendorIn = 0xC0;
 constexpr std::uint8_t EchoRequest = 0;
 constexpr unsigned TimeoutMs = 5000;
 constexpr long DefaultRequests = 2000;
-constexpr long Quarters = 4;
+constexpr std::size_t Quarters = 4;
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,7 +58,7 @@ int main(int argc, char* argv[]) {
     if (argc == 3 && std::strcmp(argv[1], "--requests") == 0) {
         char* end = nullptr;
         requests = std::strtol(argv[2], &end, 10);
-        if (*end != '\0' || requests < Quarters) {
+        if (*end != '\0' || requests < static_cast<long>(Quarters)) {
             std::fprintf(stderr,
                          "bench_control_transfer: --requests needs a number of 4 or more\n");
             return 2;
@@ -88,10 +88,10 @@ int main(int argc, char* argv[]) {
     using kelvora::bench::Median;
     std::string quarters;
     const std::size_t quarter = times.size() / Quarters;
-    for (long q = 0; q < Quarters; ++q) {
+    for (std::size_t q = 0; q < Quarters; ++q) {
         const auto begin = times.begin() + static_cast<std::ptrdiff_t>(quarter * q);
         const std::vector<double> part(begin, begin + static_cast<std::ptrdiff_t>(quarter));
-        quarters += (q ? ", " : "") + kelvora::bench::Fixed(Median(part), 2);
+        quarters += (q > 0 ? ", " : "") + kelvora::bench::Fixed(Median(part), 2);
     }
     std::printf("{\"requests\": %ld, \"median_us\": %s, \"quarter_median_us\": [%s]}\n", requests,
                 kelvora::bench::Fixed(Median(times), 2).c_str(), quarters.c_str());

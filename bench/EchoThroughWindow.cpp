@@ -6,13 +6,12 @@
 // turns run by run so that drift hits all alike.
 // Run under umockdev-wrapper (cmake --build ... --target run_bench_echo_through_window).
 
-#include <time.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <string>
 #include <vector>

@@ -31,11 +31,8 @@ using kelvora::bench::CannotMeasure;
 
 constexpr std::uint16_t OtherVendor = 0x1234;
 constexpr int TimedOpens = 15;
+constexpr int TimedRequests = 5 * TimedOpens;
 constexpr long MostDevices = 100;
-
-struct Owner final : TComponentOwner {
-    ~Owner() override { DestroyOwned(); }
-};
 
 double TimeOneOpen(TComponentOwner& owner) {
     const auto start = Clock::now();
@@ -94,11 +91,12 @@ int main(int argc, char* argv[]) {
             bus.AddDevice(OtherVendor, static_cast<std::uint16_t>(before + i + 1));
         kelvora::bench::RegisteredComponent registered;
 
-        Owner keeper;
+        TComponentOwner keeper;
         const double first = TimeOneOpen(keeper);
         std::vector<double> later;
+        later.reserve(TimedOpens);
         for (int open = 0; open < TimedOpens; ++open) {
-            Owner owner;
+            TComponentOwner owner;
             later.push_back(TimeOneOpen(owner));
         }
         ComPtr<IUSBIOInterface3> lister;
@@ -106,13 +104,15 @@ int main(int argc, char* argv[]) {
                                     IID_IUSBIOInterface3, lister.ReleaseAndGetAddressOfVoid())))
             throw CannotMeasure("cannot create the component");
         std::vector<double> listings;
+        listings.reserve(TimedOpens);
         for (int listing = 0; listing < TimedOpens; ++listing)
             listings.push_back(TimeOneListing(*lister.Get()));
         // One request to the attached Kelvora, which every open makes (its descriptor read): what
         // the virtual device's transport costs on this bus.
         kelvora::bench::AttachedComponent attached;
         std::vector<double> echoes;
-        for (int echo = 0; echo < 5 * TimedOpens; ++echo) {
+        echoes.reserve(TimedRequests);
+        for (int echo = 0; echo < TimedRequests; ++echo) {
             const auto start = Clock::now();
             if (!attached.Echo(static_cast<std::uint16_t>(echo)))
                 throw CannotMeasure("an echo failed");

@@ -29,6 +29,7 @@ Outcome RunLauncher(const std::vector<std::string>& arguments) {
     std::vector<std::string> all = {KELVORA_LAUNCHER_PATH};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (std::string& argument : all) {
         argv.push_back(argument.data());
     }
