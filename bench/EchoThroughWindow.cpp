@@ -36,7 +36,7 @@ namespace {
 using kelvora::bench::CannotMeasure;
 using kelvora::bench::Fixed;
 
-constexpr int Repetitions = 25;
+constexpr int Repetitions = 41;
 constexpr double CpuGoalUs = 5;
 
 using Clock = std::chrono::steady_clock;
