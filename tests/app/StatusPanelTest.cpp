@@ -32,18 +32,19 @@ TEST_F(StatusPanelTest, EveryShortTextOfTheComponentIsWholeInThePanel) {
 }
 
 TEST_F(StatusPanelTest, FullTextIsThePanelsTooltipAndAccessibleDescription) {
-    OpenOneDevice();
     script_.statusDetail = [](StatusCode status) {
         return StatusDetailFor(status, OpenFinding::NoMatch);
     };
+    OpenOneDevice();
     TForm1& window = Window();
     const QLabel* panel = window.StatusBar1->Panel();
-    for (const StatusCode status :
-         {UsbioStatusSuccess, UsbioStatusTimeout, StatusCode{0x12345678}}) {
+    // A status shown again keeps its full text.
+    for (const StatusCode status : {UsbioStatusSuccess, UsbioStatusTimeout, StatusCode{0x12345678},
+                                    UsbioStatusTimeout, UsbioStatusTimeout}) {
         window.ReportStatus(status);
-        const QString full = QString::fromStdString(StatusDetailFor(status));
-        EXPECT_EQ(panel->toolTip(), full);
-        EXPECT_EQ(panel->accessibleDescription(), full);
+        const std::string full = StatusDetailFor(status);
+        EXPECT_EQ(panel->toolTip().toStdString(), full);
+        EXPECT_EQ(panel->accessibleDescription().toStdString(), full);
         EXPECT_EQ(PanelText(), kelvora::testing::DefaultStatusText(status)) << "the short text";
     }
 }

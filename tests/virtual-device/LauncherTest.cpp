@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultOutcome{"SilentFromTheStart",
                      {"--silent-after", "0"},
                      OpenLine("0xE0000006", "0xE0002004",
-                              StatusTextFor(ProgramStatusDeviceNotFound, OpenFinding::Unreadable))},
+                              StatusTextFor(StatusDeviceNotFound, OpenFinding::Unreadable))},
         FaultOutcome{
             "SilentAfterTheOpen",
             {"--silent-after", "1"},
@@ -184,12 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
             "AccessDenied",
             {"--device", "1234:5678", "--device", "16c0:05dc", "--deny-access"},
             OpenLine("0xE0000006", "0xE0002001",
-                     StatusTextFor(ProgramStatusDeviceNotFound, OpenFinding::AccessDenied))},
+                     StatusTextFor(StatusDeviceNotFound, OpenFinding::AccessDenied))},
         // Nobody without a Kelvora is told to install the rule, denied or not.
         FaultOutcome{"AccessDeniedWithoutAKelvora",
                      {"--device", "1234:5678", "--deny-access"},
                      OpenLine("0xE0000006", "0x00000000",
-                              StatusTextFor(ProgramStatusDeviceNotFound, OpenFinding::NoMatch))}),
+                              StatusTextFor(StatusDeviceNotFound, OpenFinding::NoMatch))}),
     [](const auto& fault) { return std::string(fault.param.name); });
 
 TEST_F(LauncherTest, ACommandKilledByASignalGives128PlusItsNumber) {
