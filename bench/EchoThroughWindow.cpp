@@ -155,12 +155,12 @@ double CpuUsPerCall(Work&& work) {
 
 // What the window's cycle does beyond the bare request, each part on its own, on the open window
 // and its component, with the status a passing run reports 999 times in 1000: the whole report;
-// the status text (the component's StatusText and its conversion to the panel's text); the full
-// text for the tooltip and screen readers (the component's StatusDetail and its conversion); the
-// status-bar update with the text it shows already, and with the full text it holds already; and
-// the array of the device layer (made and read, as the bare request also does through the runtime
-// directly). Timed hot, in a loop: in the echo run each comes after a wait for the device, when
-// the processor's caches hold other work, and costs more.
+// the status text (the component's StatusText and its conversion to the panel's text); the
+// status-bar update with the text it shows already; the array of the device layer (made and read,
+// as the bare request also does through the runtime directly). And, for a text that changes, the
+// full text for the tooltip and screen readers (StatusDetail, its conversion and the update),
+// which a report asks for only then. Timed hot, in a loop: in the echo run each comes after a wait
+// for the device, when the processor's caches hold other work, and costs more.
 struct WindowParts {
     double reportUs = 0;
     double statusTextUs = 0;
@@ -205,10 +205,11 @@ void PrintWindowParts(const WindowParts& parts) {
     };
     part("the whole status report (ReportStatus)", parts.reportUs);
     part("  of it the status text (StatusText and its conversion)", parts.statusTextUs);
-    part("  of it the full text (StatusDetail and its conversion)", parts.statusDetailUs);
     part("  of it the status-bar update, the text it shows already", parts.panelTextUs);
-    part("  of it the tooltip and description, the text they hold already", parts.panelDetailUs);
     part("the array (made, read, destroyed; the bare request makes one too)", parts.arrayUs);
+    part("not in a passing cycle: the full text (StatusDetail and its conversion)",
+         parts.statusDetailUs);
+    part("not in a passing cycle: the tooltip and description update", parts.panelDetailUs);
 }
 
 }  // namespace
