@@ -90,7 +90,8 @@ def exited(pid):
 
 
 def one_run(server, command, log):
-    """Spawn to mapped and spawn to exit in seconds, and the peak RSS in KiB, of one run."""
+    """Spawn to mapped and spawn to exit in seconds, the peak RSS in KiB and the CPU time in
+    seconds, of one run."""
     env = dict(os.environ, DISPLAY=server.name, QT_QPA_PLATFORM="xcb")
     env.pop("WAYLAND_DISPLAY", None)
     server.drain()
@@ -131,7 +132,7 @@ def one_run(server, command, log):
         pid = None
         if os.waitstatus_to_exitcode(status) != 0:
             raise CannotMeasure(f"{name} ended with {os.waitstatus_to_exitcode(status)}")
-        return mapped, total, usage.ru_maxrss
+        return mapped, total, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
     except CannotMeasure as failure:
         log.seek(0)
         output = log.read().strip()
@@ -161,7 +162,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--kelvora", required=True, help="the kelvora program")
     parser.add_argument("--minimal", required=True, help="the minimal Qt program (bench_minimal_window)")
-    parser.add_argument("--runs", type=int, default=41, help="timed rounds, one run of each (at least 20; default 41)")
+    parser.add_argument("--runs", type=int, default=101, help="timed rounds, one run of each (at least 20; default 101)")
     parser.add_argument("--warm-up", type=int, default=2, help="untimed runs of each first (default 2)")
     args = parser.parse_args()
     if args.runs < 20:
@@ -180,6 +181,7 @@ def main():
     mapped = {name: [] for name in programs}
     total = {name: [] for name in programs}
     rss = {name: [] for name in programs}
+    cpu = {name: [] for name in programs}
     try:
         server = XServer()
     except CannotMeasure as failure:
@@ -193,11 +195,12 @@ def main():
                 shift = run % len(names)
                 order = names[shift:] + names[:shift]
                 for name in order:
-                    to_map, to_exit, peak = one_run(server, programs[name], log)
+                    to_map, to_exit, peak, used = one_run(server, programs[name], log)
                     if run >= args.warm_up:
                         mapped[name].append(to_map)
                         total[name].append(to_exit)
                         rss[name].append(peak)
+                        cpu[name].append(used)
     except CannotMeasure as failure:
         print(f"startup: {failure}", file=sys.stderr)
         return 1
@@ -211,6 +214,10 @@ def main():
         figure(f"start-up {name}, spawn to exit after the close, median",
                f"{statistics.median(total[name]) * 1000:.1f}", "ms")
         figure(f"start-up {name}, peak RSS, median", f"{statistics.median(rss[name]) / 1024:.2f}", "MiB")
+        figure(f"start-up {name}, close to exit, median",
+               f"{statistics.median(t - m for t, m in zip(total[name], mapped[name])) * 1000:.1f}", "ms")
+        figure(f"start-up {name}, CPU time of the whole run (user and system), median",
+               f"{statistics.median(cpu[name]) * 1000:.1f}", "ms")
     # Ratios and differences round by round: the runs of one round are made side by side.
     for against, informative in (("minimal", True), (YARDSTICK, False)):
         for times, what in ((mapped, "spawn to window mapped"), (total, "spawn to exit")):
@@ -222,6 +229,10 @@ def main():
             else:
                 figure(f"start-up kelvora/{against}, {what}, median of the rounds", f"{ratio:.3f}", "",
                        f"<= {TIME_RATIO_GOAL}", ratio <= TIME_RATIO_GOAL, spread(ratios, 3))
+        # The work the program does, which the machine's load does not stretch as it does the wall.
+        cpu_ratios = [k / m for k, m in zip(cpu["kelvora"], cpu[against]) if m > 0]
+        figure(f"start-up kelvora/{against}, CPU time of the whole run (informative)",
+               f"{statistics.median(cpu_ratios):.3f}", "", spread=spread(cpu_ratios, 3))
         differences = [(k - m) / 1024 for k, m in zip(rss["kelvora"], rss[against])]
         difference = statistics.median(differences)
         if informative:
