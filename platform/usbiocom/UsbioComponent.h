@@ -1,6 +1,7 @@
 #pragma once
 // The USB driver component: IUSBIOInterface3 over libusb-1.0, one libusb session shared by the
-// instances of a process, at most one attached device per instance. Single-threaded in use, like its callers.
+// instances of a process, at most one attached device per instance. Single-threaded in use, like
+// its callers.
 
 #include <cstdint>
 #include <memory>

@@ -9,13 +9,13 @@
 namespace {
 
 struct StatusTexts {
-    StatusCode status;
-    OpenFinding finding;
-    const char* keySuffix;
+    StatusCode status = 0;
+    OpenFinding finding = OpenFinding::NoMatch;
+    const char* keySuffix = "";
     // What happened, then what to do, short enough for the status bar.
-    const char* shortText;
+    const char* shortText = "";
     // The same at length: the reasons and every step; the code is added.
-    const char* longText;
+    const char* longText = "";
     // Steps that follow the long text: RuleSteps where the user lacks the rule.
     const char* steps = "";
 };

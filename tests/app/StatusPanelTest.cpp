@@ -20,7 +20,8 @@ TEST_F(StatusPanelTest, EveryShortTextOfTheComponentIsWholeInThePanel) {
     for (const ExplainedStatus& explained : ExplainedStatuses())
         shown.emplace_back(explained.key, StatusTextFor(explained.status, explained.finding));
     shown.emplace_back("unknown", StatusTextFor(0xFFFFFFFF));
-    for (const auto& [key, text] : shown) {
+    for (const auto& [key, shortText] : shown) {
+        const std::string& text = shortText;  // a lambda cannot capture a structured binding
         script_.statusText = [&text](StatusCode) { return text; };
         window.ReportStatus(0);
         ASSERT_EQ(PanelText(), text);

@@ -37,8 +37,7 @@ TEST_P(OpenDiagnosisTest, NotFoundIsExplainedByWhatTheWalkSaw) {
     ComPtr<IUSBIOStatusDetail> detail;
     ASSERT_EQ(ComPtr<IUSBIOInterface3>(component.Get()).As(&detail), S_OK);
     BStr full;
-    ASSERT_EQ(detail->StatusDetail(StatusDeviceNotFound, full.ReleaseAndGetAddressOf()),
-              S_OK);
+    ASSERT_EQ(detail->StatusDetail(StatusDeviceNotFound, full.ReleaseAndGetAddressOf()), S_OK);
     EXPECT_EQ(full.Narrow(), StatusDetailFor(StatusDeviceNotFound, GetParam().finding));
     // Other codes keep their one text whatever the walk saw.
     EXPECT_EQ(Text(*component.Get(), UsbioStatusTimeout), StatusTextFor(UsbioStatusTimeout));

@@ -50,7 +50,9 @@ TEST(UsbioStatus, EveryLibusbResultMapsToItsStatus) {
 }
 
 TEST(UsbioStatus, EveryExplainedStatusHasItsOwnShortAndFullText) {
-    std::set<std::string> keys, shortTexts, fullTexts;
+    std::set<std::string> keys;
+    std::set<std::string> shortTexts;
+    std::set<std::string> fullTexts;
     std::set<StatusCode> codes;
     for (const ExplainedStatus& explained : ExplainedStatuses()) {
         const std::string shortText = StatusTextFor(explained.status, explained.finding);
@@ -67,8 +69,8 @@ TEST(UsbioStatus, EveryExplainedStatusHasItsOwnShortAndFullText) {
     // Every code the component reports, and the program's own, is explained.
     for (StatusCode own = UsbioStatusFirst; own <= UsbioStatusLast; ++own)
         EXPECT_TRUE(codes.contains(own)) << HexOf(own);
-    for (StatusCode program : {UsbioStatusSuccess, StatusComponentMissing,
-                               StatusNoDevices, StatusDeviceNotFound})
+    for (StatusCode program :
+         {UsbioStatusSuccess, StatusComponentMissing, StatusNoDevices, StatusDeviceNotFound})
         EXPECT_TRUE(codes.contains(program)) << HexOf(program);
     EXPECT_EQ(StatusTextFor(0), "Success.");
 }
