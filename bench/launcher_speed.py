@@ -13,21 +13,17 @@ Exit code 0 when everything measured (whatever the goals), 1 when a run failed, 
 """
 
 import argparse
-import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
+
+from figures import CannotMeasure, figure, run_json, spread
 
 TRANSFER_RATIO_GOAL = 0.75
 LOG_QUARTER_RATIO_GOAL = 1.05
 LOG_REQUESTS = 100_000
 RUN_SECONDS = 600  # far above any run; a hung run fails instead of hanging
-
-
-class CannotMeasure(Exception):
-    pass
 
 
 def run_client(launcher, client, requests, log_file=None):
@@ -36,27 +32,7 @@ def run_client(launcher, client, requests, log_file=None):
     if log_file:
         command += ["--log", log_file]
     command += ["--", client, "--requests", str(requests)]
-    try:
-        done = subprocess.run(command, capture_output=True, text=True, timeout=RUN_SECONDS)
-    except subprocess.TimeoutExpired:
-        raise CannotMeasure(f"{' '.join(command)} did not end within {RUN_SECONDS} s") from None
-    if done.returncode != 0:
-        raise CannotMeasure(f"{' '.join(command)} ended with {done.returncode}: {done.stderr.strip()}")
-    return json.loads(done.stdout)
-
-
-def spread(values, decimals):
-    return (f"(min {min(values):.{decimals}f}, median {statistics.median(values):.{decimals}f}, "
-            f"max {max(values):.{decimals}f} over {len(values)} runs)")
-
-
-def figure(name, value, unit, spread_text="", goal=None, met=None):
-    line = f"{name}: {value}{' ' + unit if unit else ''}"
-    if spread_text:
-        line += f"  {spread_text}"
-    if goal is not None:
-        line += f"  goal {goal}  {'met' if met else 'NOT met'}"
-    print(line, flush=True)
+    return run_json(command, RUN_SECONDS)
 
 
 def compare_launchers(before, after, client, runs, requests):
@@ -72,12 +48,12 @@ def compare_launchers(before, after, client, runs, requests):
     print(f"control transfers: {runs} runs of {requests} under each launcher by turns, after one "
           f"untimed each; median per transfer of every run")
     figure("control transfer, earlier launcher, median per transfer", f"{statistics.median(times['before']):.1f}",
-           "us", spread(times["before"], 1))
+           "us", spread_text=spread(times["before"], 1))
     figure("control transfer, this launcher, median per transfer", f"{statistics.median(times['after']):.1f}",
-           "us", spread(times["after"], 1))
+           "us", spread_text=spread(times["after"], 1))
     ratio = statistics.median(ratios)
     figure("control transfer this launcher/earlier, median of the pairs", f"{ratio:.3f}", "",
-           spread(ratios, 3), f"<= {TRANSFER_RATIO_GOAL}", ratio <= TRANSFER_RATIO_GOAL)
+           f"<= {TRANSFER_RATIO_GOAL}", ratio <= TRANSFER_RATIO_GOAL, spread(ratios, 3))
 
 
 def log_scaling(launcher, client, runs, label, goal):
@@ -96,10 +72,10 @@ def log_scaling(launcher, client, runs, label, goal):
     ratio = statistics.median(ratios)
     name = f"request log, {label}, last/first quarter of {LOG_REQUESTS:,} requests per request"
     if goal:
-        figure(name, f"{ratio:.3f}", "", spread(ratios, 3), f"<= {LOG_QUARTER_RATIO_GOAL}",
-               ratio <= LOG_QUARTER_RATIO_GOAL)
+        figure(name, f"{ratio:.3f}", "", f"<= {LOG_QUARTER_RATIO_GOAL}",
+               ratio <= LOG_QUARTER_RATIO_GOAL, spread(ratios, 3))
     else:
-        figure(name + " (informative)", f"{ratio:.3f}", "", spread(ratios, 3))
+        figure(name + " (informative)", f"{ratio:.3f}", "", spread_text=spread(ratios, 3))
 
 
 def main():

@@ -18,11 +18,11 @@ Exit code 0 when everything measured (whatever the goals), 1 when a run failed, 
 """
 
 import argparse
-import json
 import os
 import statistics
-import subprocess
 import sys
+
+from figures import CannotMeasure, figure, run_json, spread
 
 OTHERS = (8, 32)
 # A device on the bus that the open does not walk may cost at most this share of a walked one.
@@ -30,31 +30,14 @@ LISTED_SHARE_GOAL = 0.02
 RUN_SECONDS = 120
 
 
-class CannotMeasure(Exception):
-    pass
-
-
 def run(wrapper, program, before, after):
-    command = [wrapper, program, "--before", str(before), "--after", str(after)]
-    try:
-        done = subprocess.run(command, capture_output=True, text=True, timeout=RUN_SECONDS)
-    except subprocess.TimeoutExpired:
-        raise CannotMeasure(f"{' '.join(command)} did not end within {RUN_SECONDS} s") from None
-    if done.returncode != 0:
-        raise CannotMeasure(f"{' '.join(command)} ended with {done.returncode}: {done.stderr.strip()}")
-    return json.loads(done.stdout)
+    return run_json([wrapper, program, "--before", str(before), "--after", str(after)], RUN_SECONDS)
 
 
-def spread(values, decimals):
-    return (f"(min {min(values):.{decimals}f}, median {statistics.median(values):.{decimals}f}, "
-            f"max {max(values):.{decimals}f} over {len(values)} rounds)")
-
-
-def figure(name, values, decimals, unit, goal=None, met=None):
-    line = f"{name}: {statistics.median(values):.{decimals}f}{' ' + unit if unit else ''}  {spread(values, decimals)}"
-    if goal is not None:
-        line += f"  goal {goal}  {'met' if met else 'NOT met'}"
-    print(line, flush=True)
+def figure_of(name, values, decimals, unit, goal=None, met=None):
+    """The median of the rounds as the figure, with their spread."""
+    figure(name, f"{statistics.median(values):.{decimals}f}", unit, goal, met,
+           spread(values, decimals, "rounds"))
 
 
 BUSES = [(0, 0)] + [(others, 0) for others in OTHERS] + [(0, others) for others in OTHERS]
@@ -124,21 +107,21 @@ def main():
           f"open starts the shared libusb session and the median of 15 later opens is the open's cost")
     for (before, after), results in table.items():
         walked = sorted({r["walked"] for r in results})
-        figure(f"open, {before} devices ahead of the Kelvora and {after} behind, "
+        figure_of(f"open, {before} devices ahead of the Kelvora and {after} behind, "
                f"{'/'.join(map(str, walked))} walked", [r["open_us"] for r in results], 1, "us")
     # Fitted per round over the five buses: the open's cost per device it walks (attach,
     # descriptor read, detach) and per device it only finds listed.
     per_walked = [f[1] for f in fits]
-    figure("open, cost per device walked (attach, descriptor read, detach)", per_walked, 1, "us")
-    figure("open, cost per device on the bus not walked (informative: the whole open, noisy)",
+    figure_of("open, cost per device walked (attach, descriptor read, detach)", per_walked, 1, "us")
+    figure_of("open, cost per device on the bus not walked (informative: the whole open, noisy)",
            [f[2] for f in fits], 2, "us")
-    figure("one request to the Kelvora, cost per device on the bus (informative: the virtual "
+    figure_of("one request to the Kelvora, cost per device on the bus (informative: the virtual "
            "device's server polls every node)", request_slopes, 2, "us")
-    figure("first open (starts libusb), cost per device on the bus (informative: once a process)",
+    figure_of("first open (starts libusb), cost per device on the bus (informative: once a process)",
            [f[1] + f[2] for f in first_fits], 1, "us")
     # What the open itself does with a device it does not walk: it lists it.
     limit = LISTED_SHARE_GOAL * statistics.median(per_walked)
-    figure("open, its listing's cost per device on the bus", listing_slopes, 3, "us",
+    figure_of("open, its listing's cost per device on the bus", listing_slopes, 3, "us",
            f"<= {LISTED_SHARE_GOAL:.0%} of a walked device ({limit:.1f} us)",
            statistics.median(listing_slopes) <= limit)
     return 0

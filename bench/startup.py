@@ -27,6 +27,8 @@ import time
 
 from Xlib import X, display, protocol
 
+from figures import figure, spread
+
 WAIT_SECONDS = 30  # a deadline for every step of a run, so that a broken run fails, never hangs
 TIME_RATIO_GOAL = 1.05
 RSS_DIFFERENCE_GOAL_MIB = 1.0
@@ -144,20 +146,6 @@ def one_run(server, command, log):
             os.waitpid(pid, 0)
 
 
-def figure(name, value, unit, goal=None, met=None, spread=None):
-    line = f"{name}: {value}{' ' + unit if unit else ''}"
-    if spread:
-        line += f"  {spread}"
-    if goal is not None:
-        line += f"  goal {goal}  {'met' if met else 'NOT met'}"
-    print(line, flush=True)
-
-
-def spread(values, decimals):
-    return (f"(min {min(values):.{decimals}f}, median {statistics.median(values):.{decimals}f}, "
-            f"max {max(values):.{decimals}f} over {len(values)} rounds)")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--kelvora", required=True, help="the kelvora program")
@@ -225,23 +213,23 @@ def main():
             ratio = statistics.median(ratios)
             if informative:
                 figure(f"start-up kelvora/{against}, {what} (informative)", f"{ratio:.3f}", "",
-                       spread=spread(ratios, 3))
+                       spread_text=spread(ratios, 3, "rounds"))
             else:
                 figure(f"start-up kelvora/{against}, {what}, median of the rounds", f"{ratio:.3f}", "",
-                       f"<= {TIME_RATIO_GOAL}", ratio <= TIME_RATIO_GOAL, spread(ratios, 3))
+                       f"<= {TIME_RATIO_GOAL}", ratio <= TIME_RATIO_GOAL, spread(ratios, 3, "rounds"))
         # The work the program does, which the machine's load does not stretch as it does the wall.
         cpu_ratios = [k / m for k, m in zip(cpu["kelvora"], cpu[against]) if m > 0]
         figure(f"start-up kelvora/{against}, CPU time of the whole run (informative)",
-               f"{statistics.median(cpu_ratios):.3f}", "", spread=spread(cpu_ratios, 3))
+               f"{statistics.median(cpu_ratios):.3f}", "", spread_text=spread(cpu_ratios, 3, "rounds"))
         differences = [(k - m) / 1024 for k, m in zip(rss["kelvora"], rss[against])]
         difference = statistics.median(differences)
         if informative:
             figure(f"start-up peak RSS kelvora over {against} (informative)", f"{difference:.2f}", "MiB",
-                   spread=spread(differences, 2))
+                   spread_text=spread(differences, 2, "rounds"))
         else:
             figure(f"start-up peak RSS kelvora over {against}, median of the rounds", f"{difference:.2f}",
                    "MiB", f"<= {RSS_DIFFERENCE_GOAL_MIB:.0f} MiB", difference <= RSS_DIFFERENCE_GOAL_MIB,
-                   spread(differences, 2))
+                   spread(differences, 2, "rounds"))
     return 0
 
 
