@@ -18,6 +18,7 @@
 #include "virtual-device/CommandRun.h"
 #include "virtual-device/LauncherOptions.h"
 #include "virtual-device/RequestLog.h"
+#include "virtual-device/TimerSlack.h"
 #include "virtual-device/VirtualUsbBus.h"
 
 namespace {
@@ -58,9 +59,10 @@ void AllowPreloadBeforeSanitizer() {
     setenv("ASAN_OPTIONS", options.c_str(), 1);
 }
 
-// The launcher runs under the preload library itself, as umockdev-wrapper would start it, so that
-// it can announce a vanished device to the command's hotplug monitor. Without the library it still
-// serves the command.
+// The launcher restarts under the preload library itself, as umockdev-wrapper would start it, so
+// that it can announce a vanished device to the command's hotplug monitor. Only an unplug needs
+// that: the library intercepts every system call of the serving threads, which slows every request.
+// Without the library the launcher still serves the command.
 void ReexecUnderPreload(char** argv) {
     if (kelvora::vdev::VirtualUsbBus::PreloadActive() || std::getenv(kReexecMarker) != nullptr) {
         unsetenv(kReexecMarker);
@@ -153,7 +155,14 @@ int main(int argc, char** argv) {
         std::cout << LauncherUsage();
         return 0;
     }
-    ReexecUnderPreload(argv);
+    if (options.targetFaults.Unplugs()) {
+        ReexecUnderPreload(argv);
+    }
+    // Before the testbed's server thread and the command start, so that both inherit it.
+    if (!SetFineTimerSlack()) {
+        std::cerr << "kelvora-virtual-device: cannot set the timer slack: " << std::strerror(errno)
+                  << "; the device answers more slowly\n";
+    }
 
     // Opened before the command runs, so that an unwritable report fails at once.
     std::ofstream report;

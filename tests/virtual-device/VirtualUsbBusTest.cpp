@@ -316,6 +316,24 @@ TEST_F(VirtualUsbBusTest, UnplugAfterFaultTakesTheDeviceOffTheBus) {
                                               RequestRecord{0xC0, 0, 8, 0, 2, "gone"}));
 }
 
+TEST_F(VirtualUsbBusTest, RequestsFromAPositionAreTheTailOfTheWholeRecord) {
+    bus_.AddDevice(kVendor, kProduct);
+    StartLibusb();
+    libusb_device_handle* handle = OpenAt(0);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(SetBit(handle, 2).result, 0);
+    EXPECT_EQ(GetStatus(handle).result, 2);
+    EXPECT_EQ(Echo(handle, 7).result, 2);
+    const std::vector<RequestRecord> all = bus_.Requests(0);
+    ASSERT_EQ(all.size(), 3U);
+    for (std::size_t first = 0; first <= all.size() + 1; ++first) {
+        SCOPED_TRACE(first);
+        const std::vector<RequestRecord> tail(
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end());
+        EXPECT_EQ(bus_.RequestsFrom(0, first), tail);
+    }
+}
+
 TEST_F(VirtualUsbBusTest, ALibusbTimeoutFiresBeforeADelayedAnswerAndTheBusGoesOn) {
     Faults faults;
     faults.delayMs = 400;
