@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -46,24 +45,6 @@ double TimeRun(std::vector<std::string> command) {
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-struct Spread {
-    double min, median, max;
-};
-
-Spread SpreadOf(const std::vector<double>& values) {
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    return {*low, kelvora::bench::Median(values), *high};
-}
-
-void PrintSpread(const std::string& name, const Spread& spread, int decimals, const char* unit) {
-    using kelvora::bench::Fixed;
-    kelvora::bench::PrintInformative(name + ", min/median/max",
-                                     Fixed(spread.min, decimals) + " / " +
-                                         Fixed(spread.median, decimals) + " / " +
-                                         Fixed(spread.max, decimals),
-                                     unit);
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -96,12 +77,17 @@ int main(int argc, char* argv[]) {
         pairRatios.push_back(ours / theirs);
     }
 
+    using kelvora::bench::Median;
+    using kelvora::bench::SpreadText;
     std::printf("process start to exit: %d rounds each way, alternating\n", Rounds);
-    PrintSpread("kelvoractl set 3", SpreadOf(kelvoractlMs), 2, "ms");
-    PrintSpread("bare libusb set bit 3", SpreadOf(bareMs), 2, "ms");
-    PrintSpread("kelvoractl/libusb per round", SpreadOf(pairRatios), 3, "");
-    const double ratio = kelvora::bench::Median(kelvoractlMs) / kelvora::bench::Median(bareMs);
+    kelvora::bench::PrintInformative("kelvoractl set 3, median", Fixed(Median(kelvoractlMs), 2),
+                                     "ms", SpreadText(kelvoractlMs, 2, "rounds"));
+    kelvora::bench::PrintInformative("bare libusb set bit 3, median", Fixed(Median(bareMs), 2),
+                                     "ms", SpreadText(bareMs, 2, "rounds"));
+    const double ratio = Median(kelvoractlMs) / Median(bareMs);
+    // The spread is that of the ratio within each round, the two runs side by side.
     kelvora::bench::PrintFigure("kelvoractl set 3/bare libusb, start to exit", Fixed(ratio, 3), "",
-                                "<= " + Fixed(RatioGoal, 1), ratio <= RatioGoal);
+                                "<= " + Fixed(RatioGoal, 1), ratio <= RatioGoal,
+                                SpreadText(pairRatios, 3, "rounds"));
     return 0;
 }
