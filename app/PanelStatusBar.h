@@ -17,8 +17,9 @@ class TPanelStatusBar : public QStatusBar {
     // The text of the bar's first and only panel.
     QString PanelText() const;
     void SetPanelText(const QString& text);
-    // The panel itself, for its geometry.
+    // The panel itself, for its geometry and what assistive technology tells of it.
     const QLabel* Panel() const { return panel_; }
+    QLabel* Panel() { return panel_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

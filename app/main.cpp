@@ -1,16 +1,24 @@
 // The process: the application object with COM for its thread, the component registered as an
 // installed one would be, the main window, the message loop, and the way back out.
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
 
 #include "app/ApplicationTitle.h"
+#include "app/DisplayCheck.h"
 #include "app/Unit1.h"
 #include "platform/com/Com.h"
 #include "platform/usbiocom/UsbioComponentRegistration.h"
 
 int main(int /*argc*/, char* argv[]) {
+    if (const std::string missing = MissingDisplayMessage(DisplaySettingsFromEnvironment());
+        !missing.empty()) {
+        std::fprintf(stderr, "%s\n", missing.c_str());
+        return 1;
+    }
     // The program reads no command line, so Qt sees none either: only the program's name.
     int argumentCount = 1;
     char* arguments[] = {argv[0], nullptr};
