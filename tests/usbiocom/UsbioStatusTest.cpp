@@ -34,10 +34,14 @@ TEST(UsbioStatus, EveryLibusbResultMapsToItsStatus) {
 }
 
 TEST(UsbioStatus, OwnCodesLieInTheirRangeAndEachHasItsOwnText) {
+    // Every failure that a libusb result becomes lies in the range walked below.
+    for (int libusb = LIBUSB_ERROR_OTHER; libusb < 0; ++libusb) {
+        const StatusCode status = StatusFromLibusbResult(libusb);
+        EXPECT_TRUE(status >= UsbioStatusFirst && status <= UsbioStatusLast) << libusb;
+    }
+    static_assert(UsbioStatusFirst >= 0xE0002001u && UsbioStatusLast <= 0xE00020FFu);
     std::set<std::string> texts;
     for (StatusCode code = UsbioStatusFirst; code <= UsbioStatusLast; ++code) {
-        EXPECT_GE(code, 0xE0002001u);
-        EXPECT_LE(code, 0xE00020FFu);
         const std::string text = StatusTextFor(code);
         EXPECT_EQ(text.find("Unknown status"), std::string::npos) << std::hex << code;
         EXPECT_TRUE(texts.insert(text).second) << "two codes share: " << text;
