@@ -41,6 +41,14 @@ libusb_device* LibusbDeviceList::At(std::size_t index) const {
     return index < count_ ? devices_[index] : nullptr;
 }
 
+std::optional<std::pair<std::uint16_t, std::uint16_t>> LibusbDeviceList::ListedIds(
+    std::size_t index) const {
+    libusb_device* device = At(index);
+    libusb_device_descriptor descriptor{};
+    if (!device || libusb_get_device_descriptor(device, &descriptor) < 0) return std::nullopt;
+    return std::pair(descriptor.idVendor, descriptor.idProduct);
+}
+
 LibusbDeviceHandle::~LibusbDeviceHandle() {
     Close();
 }

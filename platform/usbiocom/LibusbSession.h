@@ -3,7 +3,10 @@
 // it holds when it goes, on every path.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/usbiocom/UsbioOptions.h"
 
@@ -40,6 +43,9 @@ class LibusbDeviceList {
     std::size_t Count() const { return count_; }
     // nullptr outside the list.
     libusb_device* At(std::size_t index) const;
+    // The vendor and product ID the device at `index` is listed with, read from what the system
+    // keeps of its descriptor without opening it; nothing when unknown.
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> ListedIds(std::size_t index) const;
 
   private:
     libusb_device** devices_ = nullptr;

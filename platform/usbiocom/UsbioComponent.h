@@ -6,7 +6,9 @@
 
 #include "platform/usbiocom/LibusbSession.h"
 #include "platform/usbiocom/UsbioOptions.h"
+#include "platform/usbiocom/WalkRecord.h"
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
+#include "platform/usbiocom/contract/IUSBIOStatusDetail.h"
 
 // The driver interface GUID for which ListDevices lists the USB devices; any other lists none.
 inline constexpr GUID UsbioDriverInterfaceGuid = MakeGuid("{325ddf96-938c-11d3-9e34-0080c82727f4}");
@@ -14,7 +16,8 @@ inline constexpr GUID UsbioDriverInterfaceGuid = MakeGuid("{325ddf96-938c-11d3-9
 // The source that the component's error info names.
 inline constexpr char UsbioErrorSource[] = "USB driver component";
 
-class UsbioComponent final : public ComObject<IUSBIOInterface3, IConnectionPointContainer> {
+class UsbioComponent final
+    : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail, IConnectionPointContainer> {
   public:
     // A new instance with its own libusb session, or nullptr with `*failure` set and error info
     // giving libusb's reason when libusb cannot start.
@@ -28,7 +31,9 @@ class UsbioComponent final : public ComObject<IUSBIOInterface3, IConnectionPoint
     HRESULT ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LONG recipient, LONG requestType,
                              LONG flags, LONG reserved, LONG request, LONG value, LONG index,
                              StatusCode* status) override;
+    // Short texts; the open's not-found result is told by what this instance's last walk saw.
     HRESULT StatusText(StatusCode status, BSTR* text) override;
+    HRESULT StatusDetail(StatusCode status, BSTR* text) override;
 
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
 
@@ -45,5 +50,6 @@ class UsbioComponent final : public ComObject<IUSBIOInterface3, IConnectionPoint
     LibusbSession session_;
     LibusbDeviceList devices_;
     LibusbDeviceHandle attached_;
+    WalkRecord walk_;
     ComPtr<ConnectionPoint> eventsPoint_;
 };

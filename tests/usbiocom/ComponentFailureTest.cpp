@@ -60,7 +60,7 @@ TEST_F(ComponentTest, StalledRequestIsRejectedAndOthersStillWork) {
         EXPECT_EQ(stalled.count, 0);
     }
     ExpectOwnText(*component.Get(), UsbioStatusRequestStalled,
-                  "The USB device rejected the request (stall).");
+                  "Device rejected the request (stall). Try again.");
     EXPECT_EQ(Request(*component.Get(), InRequest().Value(7)).status, 0u)
         << "a stall ends one request only";
 }
@@ -127,7 +127,7 @@ TEST_F(ComponentTest, ShortDescriptorIsAFailureThatStillDeliversItsBytes) {
     EXPECT_GE(descriptor.array->size(), 8u);
     EXPECT_EQ((*descriptor.array)[0], 18);
     ExpectOwnText(*component.Get(), UsbioStatusShortAnswer,
-                  "The USB device answered fewer bytes than asked for.");
+                  "Device answered too few bytes. Try again.");
 }
 
 TEST_F(ComponentTest, ShortAnswerIsAcceptedOnlyWithTheShortTransferFlag) {
@@ -204,7 +204,7 @@ TEST_F(ComponentTest, BadArgumentsAreRefusedWithoutARequestReachingTheDevice) {
     }
     EXPECT_EQ(bus_.Requests(device).size(), requestsBefore);
     ExpectOwnText(*component.Get(), UsbioStatusInvalidParameter,
-                  "A parameter of the USB request is out of range; the request was not sent.");
+                  "Request parameter out of range; nothing was sent.");
 }
 
 TEST_F(ComponentTest, LockedArrayThatMustBeReplacedIsRefusedAndLeftToTheCaller) {
