@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFontMetrics>
 #include <QLabel>
 
 #include "app/AutoSizeLabel.h"
@@ -36,7 +37,28 @@ class TResultLabelAccessible : public QAccessibleWidget, public QAccessibleTextI
         return Shown().mid(startOffset, endOffset - startOffset);
     }
     int characterCount() const override { return static_cast<int>(Shown().size()); }
-    QRect characterRect(int /*offset*/) const override { return {}; }
+    // Where the character stands on the screen, so that a reader can tell whether it is cut off
+    // at the label's edge. The labels show one line of plain text.
+    QRect characterRect(int offset) const override {
+        const QLabel* label = Label();
+        const QString shown = label->text();
+        if (offset < 0 || offset >= shown.size()) return {};
+        const QFontMetrics metrics(label->font());
+        const QRect contents = label->contentsRect();
+        const int line = metrics.height();
+        int left = contents.left();
+        if (label->alignment() & Qt::AlignRight) {
+            left = contents.right() + 1 - metrics.horizontalAdvance(shown);
+        } else if (label->alignment() & Qt::AlignHCenter) {
+            left = contents.left() + (contents.width() - metrics.horizontalAdvance(shown)) / 2;
+        }
+        int top = contents.top();
+        if (label->alignment() & Qt::AlignVCenter) top += (contents.height() - line) / 2;
+        if (label->alignment() & Qt::AlignBottom) top = contents.bottom() + 1 - line;
+        const QPoint corner(left + metrics.horizontalAdvance(shown.left(offset)), top);
+        return {label->mapToGlobal(corner),
+                QSize(metrics.horizontalAdvance(shown.at(offset)), line)};
+    }
     int offsetAtPoint(const QPoint& /*point*/) const override { return -1; }
     void scrollToSubstring(int /*startIndex*/, int /*endIndex*/) override {}
     QString attributes(int offset, int* startOffset, int* endOffset) const override {
@@ -57,7 +79,8 @@ class TResultLabelAccessible : public QAccessibleWidget, public QAccessibleTextI
     void setCursorPosition(int /*position*/) override {}
 
   private:
-    QString Shown() const { return static_cast<const QLabel*>(widget())->text(); }
+    const QLabel* Label() const { return static_cast<const QLabel*>(widget()); }
+    QString Shown() const { return Label()->text(); }
 };
 
 // The value label, the echo result label and the status bar's panel.

@@ -119,6 +119,32 @@ TEST_F(AccessibilityTest, LabelsAndTheStatusPanelGiveWhatTheyShowAsText) {
     }
 }
 
+TEST_F(AccessibilityTest, StatusPanelTellsWhetherItsTextIsCutOff) {
+    TForm1& window = Window();
+    QLabel* panel = window.StatusBar1->Panel();
+    const QRect onScreen(panel->mapToGlobal(QPoint(0, 0)), panel->size());
+    QAccessibleTextInterface* text = AccessibleOf(panel)->textInterface();
+    ASSERT_NE(text, nullptr);
+    struct Case {
+        QString shown;
+        bool whole;
+    };
+    for (const Case& c :
+         {Case{"Success.", true}, Case{"No device open. Open the device first.", true},
+          Case{QString(120, QLatin1Char('W')), false}}) {
+        SCOPED_TRACE(c.shown.toStdString());
+        window.StatusBar1->SetPanelText(c.shown);
+        const QRect first = text->characterRect(0);
+        const QRect last = text->characterRect(text->characterCount() - 1);
+        EXPECT_EQ(first.left(), onScreen.left());
+        EXPECT_TRUE(onScreen.contains(first));
+        EXPECT_EQ(onScreen.contains(last), c.whole)
+            << last.x() << " in " << onScreen.x() << "+" << onScreen.width();
+        EXPECT_LT(first.right(), last.left());
+        EXPECT_TRUE(text->characterRect(text->characterCount()).isEmpty());
+    }
+}
+
 TEST_F(AccessibilityTest, CheckBoxesTellTheirBitsState) {
     script_.answerControlIn = [](const kelvora::testing::ControlRequest&) {
         kelvora::testing::ControlAnswer answer;

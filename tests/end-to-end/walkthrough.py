@@ -7,7 +7,8 @@ kelvora-virtual-device (or, for an empty bus, umockdev-run), and drives the wind
 input: clicks at the places that the accessibility tree gives for the controls, and keys. After
 every step it reads through the tree what a person reads: the status text and its full form (the
 panel's description), the output value Label1, the echo result Label2, the eight output boxes,
-whether the commands show, and the bit number; and checks each exactly. Status texts are
+whether the commands show, and the bit number; and checks each exactly, and that the status text
+is shown whole, not cut off at the bar's end. Status texts are
 compared with what the component gives, as the test tool kelvora-status-texts prints them. It
 follows the device's live request log to know what reached the device, saves screenshots, closes
 the window and checks the launcher's report.
@@ -148,7 +149,7 @@ class Walkthrough:
         frame = self.form().queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         self.say(f"  window \"Form1\" at {frame.x},{frame.y}, client {frame.width} x {frame.height}")
         # What a person sees at start: the open button and an empty status bar.
-        self.view = {"status": "", "status in full": "No device operation yet", "commands": False,
+        self.view = {"status": "", "status shown whole": True, "status in full": "No device operation yet", "commands": False,
                      "bit number": HIDDEN, "value": HIDDEN, "verdict": HIDDEN, "boxes": (HIDDEN,) * 8}
 
     def ended_early(self):
@@ -236,9 +237,19 @@ class Walkthrough:
         def shown_text(name):
             return self.text_of(found[name]) if self.showing(found[name]) else HIDDEN
 
+        def whole(panel):
+            """Whether the text's last character stands inside the panel, so none is cut off."""
+            text = panel.queryText()
+            if text.characterCount == 0:
+                return True
+            x, _, width, _ = text.getCharacterExtents(text.characterCount - 1, pyatspi.DESKTOP_COORDS)
+            box = panel.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            return box.x <= x and x + width <= box.x + box.width
+
         boxes = tuple(found[name].getState().contains(pyatspi.STATE_CHECKED) if self.showing(found[name])
                       else HIDDEN for name in BOXES)
-        return {"status": self.text_of(found[STATUS]), "status in full": found[STATUS].description,
+        return {"status": self.text_of(found[STATUS]), "status shown whole": whole(found[STATUS]),
+                "status in full": found[STATUS].description,
                 "commands": self.showing(found[COMMANDS]), "bit number": shown_text(BIT_NUMBER),
                 "value": shown_text(VALUE), "verdict": shown_text(VERDICT), "boxes": boxes}
 
