@@ -127,5 +127,7 @@ class VirtualDisplay:
 
     def use_in_this_process(self):
         """Points this process at the display and its buses; call it before importing pyatspi."""
-        os.environ.clear()
-        os.environ.update(self.env())
+        wanted = self.env()
+        for name in set(os.environ) - set(wanted):
+            del os.environ[name]
+        os.environ.update(wanted)
