@@ -9,6 +9,7 @@
 
 #include "app/ApplicationTitle.h"
 #include "app/DisplayCheck.h"
+#include "app/OpenFilesLimit.h"
 #include "app/Unit1.h"
 #include "platform/com/Com.h"
 #include "platform/usbiocom/UsbioComponentRegistration.h"
@@ -19,6 +20,9 @@ int main(int /*argc*/, char* argv[]) {
         std::fprintf(stderr, "%s\n", missing.c_str());
         return 1;
     }
+    // Every open keeps its device: take every file the system allows, not the low soft limit.
+    if (const std::string failed = RaiseOpenFilesLimit(); !failed.empty())
+        std::fprintf(stderr, "kelvora: cannot raise the limit of open files: %s\n", failed.c_str());
     // The program reads no command line, so Qt sees none either: only the program's name.
     int argumentCount = 1;
     char* arguments[] = {argv[0], nullptr};

@@ -40,20 +40,22 @@ bool IsDriverInterface(BSTR text) {
 }  // namespace
 
 ComPtr<UsbioComponent> UsbioComponent::Create(const UsbioOptions& options, HRESULT* failure) {
-    ComPtr<UsbioComponent> component;
-    component.Attach(new UsbioComponent(options));
-    if (const int started = component->session_.Start(options.initLibusb); started < 0) {
+    LibusbSession::Started started = LibusbSession::Acquire(options.initLibusb);
+    if (!started.session) {
         *failure = ReportError(E_FAIL, UsbioErrorSource,
                                "USB cannot be used on this computer: libusb did not start (" +
-                                   LibusbErrorText(started) + ").");
+                                   LibusbStartFailureText(started) + ").");
         return nullptr;
     }
     *failure = S_OK;
+    ComPtr<UsbioComponent> component;
+    component.Attach(new UsbioComponent(options, std::move(started.session)));
     return component;
 }
 
-UsbioComponent::UsbioComponent(const UsbioOptions& options)
+UsbioComponent::UsbioComponent(const UsbioOptions& options, std::shared_ptr<LibusbSession> session)
     : requestTimeoutMs_(options.requestTimeoutMs),
+      session_(std::move(session)),
       eventsPoint_(MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events)) {}
 
 HRESULT UsbioComponent::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) {
@@ -62,7 +64,7 @@ HRESULT UsbioComponent::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevi
     devices_.Clear();
     walk_.Listed({});
     if (!IsDriverInterface(driverInterfaceGuid)) return S_OK;
-    if (const int listed = devices_.Refresh(session_.Context()); listed < 0) {
+    if (const int listed = devices_.Refresh(session_->Context()); listed < 0) {
         return ReportError(listed == LIBUSB_ERROR_NO_MEM ? E_OUTOFMEMORY : E_FAIL, UsbioErrorSource,
                            "The USB devices cannot be listed (" + LibusbErrorText(listed) + ").");
     }
@@ -104,8 +106,8 @@ HRESULT UsbioComponent::ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteC
     if (!descriptor) return MissingPointer("ReadDeviceDescriptor", "array");
     if (!byteCount) return MissingPointer("ReadDeviceDescriptor", "byte count");
     if (!status) return MissingPointer("ReadDeviceDescriptor", "status");
+    // A failure leaves the caller's count as it was; only bytes that arrived change it.
     const LONG offered = *byteCount;
-    *byteCount = 0;
     if (offered <= 0) {
         *status = UsbioStatusArrayUnusable;
         return S_OK;
@@ -145,9 +147,9 @@ HRESULT UsbioComponent::ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LO
     if (!byteCount) return MissingPointer("ControlInRequest", "byte count");
     if (!status) return MissingPointer("ControlInRequest", "status");
     ControlInSetup setup;
+    // A failure leaves the caller's count as it was, so that the next request asks for as much.
     const StatusCode checked = BuildControlInSetup(*byteCount, recipient, requestType, flags,
                                                    reserved, request, value, index, setup);
-    *byteCount = 0;
     if (checked != UsbioStatusSuccess) {
         *status = checked;
         return S_OK;

@@ -1,8 +1,9 @@
 #pragma once
-// The USB driver component: IUSBIOInterface3 over libusb-1.0, one libusb session per instance,
-// at most one attached device per instance. Single-threaded in use, like its callers.
+// The USB driver component: IUSBIOInterface3 over libusb-1.0, one libusb session shared by the
+// instances of a process, at most one attached device per instance. Single-threaded in use, like its callers.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/usbiocom/LibusbSession.h"
 #include "platform/usbiocom/UsbioOptions.h"
@@ -19,8 +20,8 @@ inline constexpr char UsbioErrorSource[] = "USB driver component";
 class UsbioComponent final
     : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail, IConnectionPointContainer> {
   public:
-    // A new instance with its own libusb session, or nullptr with `*failure` set and error info
-    // giving libusb's reason when libusb cannot start.
+    // A new instance on the process's libusb session, or nullptr with `*failure` set and error
+    // info giving the reason when libusb cannot start.
     static ComPtr<UsbioComponent> Create(const UsbioOptions& options, HRESULT* failure);
 
     HRESULT ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) override;
@@ -38,7 +39,7 @@ class UsbioComponent final
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
 
   private:
-    explicit UsbioComponent(const UsbioOptions& options);
+    UsbioComponent(const UsbioOptions& options, std::shared_ptr<LibusbSession> session);
     ~UsbioComponent() override = default;
 
     // One control transfer from the device on the attached handle; libusb's result.
@@ -47,7 +48,7 @@ class UsbioComponent final
 
     unsigned requestTimeoutMs_;
     // Declared first so that it goes last: the list and the handle belong to the session.
-    LibusbSession session_;
+    std::shared_ptr<LibusbSession> session_;
     LibusbDeviceList devices_;
     LibusbDeviceHandle attached_;
     WalkRecord walk_;

@@ -120,6 +120,24 @@ TEST_F(FaultMatrix, GoneInTheMiddleOfTheEchoTestRunsEveryCycleAndFails) {
     EXPECT_EQ(Open(), StatusNoDevices);
 }
 
+TEST_F(FaultMatrix, StalledEchoesFailTheRunAndEveryOneAsksForTwoBytes) {
+    Faults faults;
+    faults.stalledRequests = {static_cast<std::uint8_t>(RequestEcho)};
+    Plug(faults);
+    ASSERT_EQ(Open(), 0u);
+    const EchoResult result = Echo();
+    EXPECT_FALSE(result.Passed);
+    ASSERT_EQ(reports_.size(), 1000u) << "a stall is no reason to stop";
+    std::size_t echoes = 0;
+    for (const auto& request : bus_->Requests(target_)) {
+        if (request.type != 0xC0) continue;
+        ++echoes;
+        EXPECT_EQ(request.length, 2) << "a stall must not shrink the next request";
+        EXPECT_EQ(request.result, "stall");
+    }
+    EXPECT_EQ(echoes, 1000u);
+}
+
 TEST_F(FaultMatrix, AStalledRequestIsRejectedByTheDevice) {
     Faults faults;
     faults.stalledRequests = {RequestGetStatus};
@@ -190,6 +208,22 @@ TEST_F(FaultMatrix, ARequestThatNeverAnswersTimesOut) {
     Plug(faults, options);
     ASSERT_EQ(Open(), StatusDeviceNotFound) << "the descriptor read timed out too";
     EXPECT_EQ(LastStatus, UsbioStatusTimeout);
+}
+
+TEST_F(FaultMatrix, ADeviceThatFallsSilentEndsTheEchoTestAtItsFirstTimeout) {
+    Faults faults;
+    faults.silentAfter = 1 + 10;  // the open's descriptor read, then ten echoes
+    UsbioOptions options;
+    options.requestTimeoutMs = 50;
+    Plug(faults, options);
+    ASSERT_EQ(Open(), 0u);
+    const EchoResult result = Echo();
+    EXPECT_FALSE(result.Passed);
+    std::vector<StatusCode> expected(10, 0);
+    expected.push_back(UsbioStatusTimeout);
+    EXPECT_EQ(reports_, expected);
+    EXPECT_EQ(TextOf(LastStatus), StatusTextFor(UsbioStatusTimeout));
+    EXPECT_EQ(bus_->Requests(target_).back().result, "silent");
 }
 
 TEST_F(FaultMatrix, AComponentThatCannotStartIsNotRegisteredForTheProgram) {
