@@ -584,11 +584,13 @@ class Walkthrough:
         self.expect("Open Kelvora", requests=1, commands=True, **{"bit number": "0"}, **self.status(SUCCESS))
         self.click("Get Status")
         self.expect("Get Status", requests=2, value="0", boxes=bits_of(0))
+        started = time.monotonic()
         self.click("Test 1000 cykles")
         self.expect("Test 1000 cykles", verdict="Not Passed", **self.status(TIMEOUT))
-        echoes = [r for r in self.requests() if r["request"] == ECHO]
-        self.check(answered - 2 <= len(echoes) <= answered - 1,
-                   f"the run ends at the first request that times out ({len(echoes)} echo requests reached the device)")
+        self.say(f"  the run ended {time.monotonic() - started:.1f} s after the click")
+        echoes = [r["result"] for r in self.requests() if r["request"] == ECHO]
+        self.check(echoes == ["ok"] * (answered - 2) + ["silent"],
+                   f"the run ends at the first request that times out (echo requests: {', '.join(echoes)})")
         self.screenshot("timed-out", "kelvora-silent.png")
         self.close()
 
