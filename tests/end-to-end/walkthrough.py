@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "python"))
 from kelvora_display import DisplayError, VirtualDisplay  # noqa: E402
@@ -268,8 +269,13 @@ class Walkthrough:
             self.wait_for_requests(requests, step)
         deadline = time.monotonic() + self.wait_seconds
         while True:
-            seen = self.read_view()
-            if self.matches(self.view, seen) or time.monotonic() > deadline:
+            try:
+                seen = self.read_view()
+            except Exception as failure:  # a call that timed out while the window was busy
+                if time.monotonic() > deadline:
+                    raise CheckFailed(f"{step}: the window could not be read: {failure}")
+                seen = None
+            if seen is not None and (self.matches(self.view, seen) or time.monotonic() > deadline):
                 break
             self.ended_early()
             time.sleep(POLL_SECONDS)
@@ -626,6 +632,9 @@ class Walkthrough:
                 except CheckFailed as failure:
                     self.say(f"  FAIL {failure}")
                     self.failures.append(f"{self.name}: {failure}")
+                except Exception as failure:  # pyatspi's or X's; the other scenarios still run
+                    traceback.print_exc()
+                    self.failures.append(f"{self.name}: {type(failure).__name__}: {failure}")
                 finally:
                     if self.program and self.program.poll() is None:
                         self.program.send_signal(signal.SIGTERM)
