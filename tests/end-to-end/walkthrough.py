@@ -147,6 +147,8 @@ class Walkthrough:
                                         stderr=subprocess.STDOUT, text=True)
         self.app = self.wait_for_application()
         self.window = self.wait_for_x_window("Form1")
+        # No window manager runs to give the new window the input focus, so do as one would.
+        self.xdotool("windowfocus", "--sync", str(self.window.id))
         frame = self.form().queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         self.say(f"  window \"Form1\" at {frame.x},{frame.y}, client {frame.width} x {frame.height}")
         # What a person sees at start: the open button and an empty status bar.
@@ -432,16 +434,14 @@ class Walkthrough:
         self.check(reported == logged, f"the report holds every request of the live log ({reported} and {logged})")
         return report
 
-    def open_fails(self, status, docs_name, again=None):
-        """Open Kelvora on a bus where the open must fail: the status says why, the commands stay
-        hidden. Each press runs a complete open again, which gives `again` (by default the same)."""
+    def open_fails(self, status, docs_name, key="Return"):
+        """Open Kelvora, pressed with `key`, on a bus where the open must fail: the status says
+        why, the commands stay hidden."""
         self.expect("at start")
         self.screenshot("1-start")
-        self.click("Open Kelvora")
-        self.expect("Open Kelvora", **self.status(status))
+        self.press_with_key("Open Kelvora", key)
+        self.expect(f"Open Kelvora, pressed with {key}", **self.status(status))
         self.screenshot("2-open-failed", docs_name)
-        self.press_with_key("Open Kelvora", "Return")
-        self.expect("Open Kelvora again, with Return", **self.status(again or status))
 
     # --- scenarios ----------------------------------------------------------------------------
     def commands(self):
@@ -559,7 +559,7 @@ class Walkthrough:
     def no_match(self):
         self.say("\n== USB devices, but none is a Kelvora ==")
         self.launch("no-match", ["--device", "1234:5678", "--device", "16c0:05dd"])
-        self.open_fails(NOT_FOUND_NO_MATCH, "kelvora-no-match.png")
+        self.open_fails(NOT_FOUND_NO_MATCH, "kelvora-no-match.png", key="KP_Enter")
         report = self.close()
         self.check([(d["vendor"], d["product"]) for d in report["devices"]] == [(0x1234, 0x5678), (0x16C0, 0x05DD)],
                    "the bus held the two other devices")
@@ -572,14 +572,17 @@ class Walkthrough:
         self.check(report["devices"][0]["requests"] == [], "nothing reached the device")
 
     def unreadable(self):
-        # A device unplugged at the read is gone from the bus for the next open.
-        for faults, what, docs_name, again in (
+        for faults, what, docs_name in (
                 (["--unplug-at-descriptor-read"], "unplugged while its descriptor is read",
-                 "kelvora-unreadable.png", NO_DEVICES),
-                (["--descriptor-length", "8"], "with a cut device descriptor", None, None)):
+                 "kelvora-unreadable.png"),
+                (["--descriptor-length", "8"], "with a cut device descriptor", None)):
             self.say(f"\n== a Kelvora that cannot be read: {what} ==")
             self.launch(f"unreadable{faults[0].replace('--', '-')}", faults)
-            self.open_fails(NOT_FOUND_UNREADABLE, docs_name, again)
+            self.open_fails(NOT_FOUND_UNREADABLE, docs_name)
+            if faults == ["--unplug-at-descriptor-read"]:
+                # Each press runs a complete open again: the device unplugged at the read is gone.
+                self.click("Open Kelvora")
+                self.expect("Open Kelvora again", **self.status(NO_DEVICES))
             self.close()
 
     def silent(self):
