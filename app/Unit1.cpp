@@ -1,5 +1,7 @@
 #include "app/Unit1.h"
 
+#include <utility>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -83,21 +85,19 @@ TForm1::~TForm1() {
 }
 
 void TForm1::DescribeControls() {
-    const ControlDescription commands[] = {
-        {Button1, {}, tr("Looks for the Kelvora (USB 16C0:05DC) and opens the first one found")},
-        {Button2, {}, tr("Reads the device's eight output bits into the boxes and the value")},
-        {Button3, {}, tr("Sets the output bit that the bit number gives")},
-        {Button4, {}, tr("Resets the output bit that the bit number gives")},
-        {Button5,
-         {},
-         tr("Sends 1000 echo requests and tells whether every answer was right, with the seconds "
-            "taken")},
+    const std::pair<QPushButton*, QString> commands[] = {
+        {Button1, tr("Looks for the Kelvora (USB 16C0:05DC) and opens the first one found")},
+        {Button2, tr("Reads the device's eight output bits into the boxes and the value")},
+        {Button3, tr("Sets the output bit that the bit number gives")},
+        {Button4, tr("Resets the output bit that the bit number gives")},
+        {Button5, tr("Sends 1000 echo requests and tells whether every answer was right, with the "
+                     "seconds taken")},
     };
-    for (const ControlDescription& command : commands) {
-        Describe(command);
-        command.control->setToolTip(command.description);
+    for (const auto& [button, whatItDoes] : commands) {
+        Describe({button, {}, whatItDoes});
+        button->setToolTip(whatItDoes);
         // Return and Enter press the button that has the focus, as Space does.
-        static_cast<QPushButton*>(command.control)->setAutoDefault(true);
+        button->setAutoDefault(true);
     }
 
     QCheckBox* const boxesFromBitZero[] = {CheckBox1, CheckBox2, CheckBox3, CheckBox4,
