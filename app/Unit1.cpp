@@ -144,7 +144,12 @@ void TForm1::ReportStatus(StatusCode status) {
     BStr text;
     DriverLink->StatusText(status, text.ReleaseAndGetAddressOf());
     const QString shown = QString::fromStdString(text.Narrow());
+    // Every short text stands for one full text, so a status shown again (an echo test's
+    // thousand) keeps the full text it has.
+    const bool shownAlready =
+        shown == StatusBar1->PanelText() && !StatusBar1->PanelDetail().isEmpty();
     StatusBar1->SetPanelText(shown);
+    if (shownAlready) return;
     // The full text, with the code, for the tooltip and for screen readers; a component without
     // the detail interface has only the short one.
     BStr detail;
@@ -195,6 +200,7 @@ void TForm1::Button5Click() {
     Label2->setText(QString::fromStdString(EchoVerdictText(result)));
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): the form's close handler
 void TForm1::FormClose() {
     // Only the current link's device is closed; a link that never reached the component is not
     // asked to try again.
