@@ -143,8 +143,11 @@ class Walkthrough:
                        *self.wrap, self.kelvora]
         shown = [os.path.basename(part) if part in (self.launcher, self.kelvora) else part for part in command]
         self.say(f"$ {' '.join(shown)}")
-        self.program = subprocess.Popen(command, env=self.screen.env(), stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True)
+        # Into a file, not a pipe: a program that says much must not block on a full pipe.
+        self.output = os.path.join(self.workdir, f"{name}-output.txt")
+        with open(self.output, "w") as output:
+            self.program = subprocess.Popen(command, env=self.screen.env(), stdout=output,
+                                            stderr=subprocess.STDOUT)
         self.app = self.wait_for_application()
         self.window = self.wait_for_x_window("Form1")
         # No window manager runs to give the new window the input focus, so do as one would.
@@ -155,10 +158,13 @@ class Walkthrough:
         self.view = {"status": "", "status shown whole": True, "status in full": "No device operation yet", "commands": False,
                      "bit number": HIDDEN, "value": HIDDEN, "verdict": HIDDEN, "boxes": (HIDDEN,) * 8}
 
+    def said(self):
+        with open(self.output, errors="replace") as output:
+            return output.read().strip()
+
     def ended_early(self):
         if self.program.poll() is not None:
-            raise CheckFailed(f"the program ended early with {self.program.returncode}:\n"
-                              f"{self.program.stdout.read()}")
+            raise CheckFailed(f"the program ended early with {self.program.returncode}:\n{self.said()}")
 
     def wait_for(self, find, what):
         """What `find` gives once it gives something (not None or False), within the deadline."""
@@ -421,9 +427,8 @@ class Walkthrough:
             self.program.kill()
             self.program.wait()
             raise CheckFailed("the program did not end after its window was closed")
-        output = self.program.stdout.read().strip()
-        if self.verbose and output:
-            self.say(f"  the program said:\n{output}")
+        if self.verbose and self.said():
+            self.say(f"  the program said:\n{self.said()}")
         self.check(code == 0, f"closing the window ends the program with exit code 0 (got {code})")
         if self.report is None:
             return None
