@@ -9,6 +9,7 @@
 
 #include "app/ApplicationTitle.h"
 #include "app/DisplayCheck.h"
+#include "app/MainIcon.h"
 #include "app/OpenFilesLimit.h"
 #include "app/Unit1.h"
 #include "platform/com/Com.h"
@@ -29,9 +30,7 @@ int main(int /*argc*/, char* argv[]) {
     QApplication application(argumentCount, arguments);
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
     QApplication::setApplicationName(ApplicationTitle());
-    // The resource name carries no suffix: naming the format spares Qt guessing it, which loads
-    // the MIME database and every image plugin.
-    QApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/MAINICON"), "PNG")));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MainIcon())));
 
     // A registration that fails leaves the component missing, which the open reports.
     DWORD componentCookie = 0;

@@ -274,6 +274,16 @@ std::vector<RequestRecord> VirtualUsbBus::Requests(std::size_t device) const {
     return state_->At(device).model.Requests();
 }
 
+std::vector<RequestRecord> VirtualUsbBus::RequestsFrom(std::size_t device,
+                                                       std::size_t first) const {
+    std::lock_guard lock(state_->mutex);
+    const std::vector<RequestRecord>& requests = state_->At(device).model.Requests();
+    if (first >= requests.size()) {
+        return {};
+    }
+    return {requests.begin() + static_cast<std::ptrdiff_t>(first), requests.end()};
+}
+
 std::string VirtualUsbBus::ReportJson() const {
     std::lock_guard lock(state_->mutex);
     std::vector<DeviceReport> report;

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Draws the program's icon: the Kelvora with its USB plug and its eight output lights showing
 the byte 10100101. 32 x 32 pixels, 16 colours (magenta, index 13, stands for transparent), written as an indexed PNG
-with nothing but the standard library. Run it from anywhere; it rewrites kelvora.png beside it."""
+with nothing but the standard library, and as the decoded pixels that the program builds its window
+icon from without reading an image file. Run it from anywhere; it rewrites kelvora.png beside it
+and ../MainIconPixels.h."""
 
 import pathlib
+import shutil
 import struct
+import subprocess
 import zlib
 
 SIZE = 32
@@ -76,7 +80,40 @@ def png(pixels):
             chunk(b"IEND", b""))
 
 
+def pixels_header(pixels):
+    def argb(index):
+        alpha = 0 if index == CLEAR else 0xFF
+        red, green, blue = PALETTE[index]
+        return f"0x{alpha:02X}{red:02X}{green:02X}{blue:02X}"
+
+    palette = ", ".join(argb(index) for index in range(len(PALETTE)))
+    rows = "\n".join("    " + ", ".join(f"{index:2}" for index in row) + "," for row in pixels)
+    return f"""// SPDX-License-Identifier: MIT
+// Written by app/icon/draw_icon.py, which also writes icon/kelvora.png from the same drawing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+inline constexpr int MainIconSize = {SIZE};
+// ARGB; index {CLEAR} is the transparent background.
+inline constexpr std::array<std::uint32_t, {len(PALETTE)}> MainIconPalette = {{
+    {palette}}};
+// One palette index per pixel, row by row from the top.
+inline constexpr std::array<std::uint8_t, {SIZE * SIZE}> MainIconIndices = {{
+{rows}
+}};
+"""
+
+
 if __name__ == "__main__":
+    drawing = draw()
     target = pathlib.Path(__file__).with_name("kelvora.png")
-    target.write_bytes(png(draw()))
+    target.write_bytes(png(drawing))
     print(f"wrote {target}")
+    header = pathlib.Path(__file__).parent.parent / "MainIconPixels.h"
+    header.write_text(pixels_header(drawing))
+    # In the repository's own layout, as every source file is.
+    if shutil.which("clang-format"):
+        subprocess.run(["clang-format", "-i", str(header)], check=True)
+    print(f"wrote {header}")

@@ -204,6 +204,35 @@ TEST_F(LauncherTest, TheCommandSeesTheTestbedAndThePreloadLibrary) {
     EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
 }
 
+TEST_F(LauncherTest, TheCommandRunsWithTheFinestTimerSlack) {
+    const Outcome outcome =
+        RunLauncher({"--", "/bin/sh", "-c", R"sh(test "$(cat /proc/self/timerslack_ns)" = 1)sh"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+}
+
+// The preload library slows every request the launcher serves; only an unplug's uevent needs it.
+TEST_F(LauncherTest, ServesUnderThePreloadLibraryOnlyForAnUnplug) {
+    struct Case {
+        std::vector<std::string> faults;
+        bool preloaded;
+    };
+    const std::vector<Case> cases = {
+        {{}, false},
+        {{"--stall", "1", "--delay-ms", "1"}, false},
+        {{"--unplug-after", "1000"}, true},
+        {{"--unplug-at-descriptor-read"}, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.faults.empty() ? "no fault" : test.faults.front());
+        std::vector<std::string> arguments = test.faults;
+        // The command's parent is the launcher, after its restart too.
+        arguments.insert(arguments.end(),
+                         {"--", "/bin/sh", "-c", "grep -q libumockdev-preload /proc/$PPID/maps"});
+        const Outcome outcome = RunLauncher(arguments);
+        EXPECT_EQ(outcome.exitCode, test.preloaded ? 0 : 1) << outcome.errors;
+    }
+}
+
 TEST_F(LauncherTest, BadCommandLinesExitWithTwoAndOneLine) {
     for (const std::vector<std::string>& arguments :
          std::vector<std::vector<std::string>>{{"--no-such-option", "--", "true"},
