@@ -17,6 +17,7 @@ int main(int /*argc*/, char* argv[]) {
     QApplication application(argumentCount, arguments);
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
     application.setApplicationName(ApplicationTitle());
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELVORA_APP_ID));
     // The resource name carries no suffix: naming the format spares Qt guessing it, which loads
     // the MIME database and every image plugin.
     application.setWindowIcon(QIcon(QPixmap(QStringLiteral(":/MAINICON"), "PNG")));
