@@ -21,6 +21,11 @@ void TPanelStatusBar::SetPanelText(const QString& text) {
     panel_->setText(text);
 }
 
+void TPanelStatusBar::SetPanelDetail(const QString& detail) {
+    panel_->setToolTip(detail);
+    panel_->setAccessibleDescription(detail);
+}
+
 bool TPanelStatusBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parent() && event->type() == QEvent::Resize) AlignToParentBottom();
     return QStatusBar::eventFilter(watched, event);

@@ -17,6 +17,8 @@ class TPanelStatusBar : public QStatusBar {
     // The text of the bar's first and only panel.
     QString PanelText() const;
     void SetPanelText(const QString& text);
+    // The panel's tooltip and accessible description: the whole of what the short text sums up.
+    void SetPanelDetail(const QString& detail);
     // The panel itself, for its geometry.
     const QLabel* Panel() const { return panel_; }
 

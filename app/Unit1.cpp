@@ -78,7 +78,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::ReportStatus(StatusCode status) {
     BStr text;
     DriverLink->StatusText(status, text.ReleaseAndGetAddressOf());
-    StatusBar1->SetPanelText(QString::fromStdString(text.Narrow()));
+    const QString shown = QString::fromStdString(text.Narrow());
+    StatusBar1->SetPanelText(shown);
+    // The full text, with the code, for the tooltip and for screen readers; a component without
+    // the detail interface has only the short one.
+    BStr detail;
+    const bool detailed = DriverLink->StatusDetail(status, detail.ReleaseAndGetAddressOf());
+    StatusBar1->SetPanelDetail(detailed ? QString::fromStdString(detail.Narrow()) : shown);
 }
 
 void TForm1::Button1Click() {

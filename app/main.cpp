@@ -1,16 +1,22 @@
 // The process: the application object with COM for its thread, the component registered as an
 // installed one would be, the main window, the message loop, and the way back out.
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
 
 #include "app/ApplicationTitle.h"
+#include "app/OpenFilesLimit.h"
 #include "app/Unit1.h"
 #include "platform/com/Com.h"
 #include "platform/usbiocom/UsbioComponentRegistration.h"
 
 int main(int /*argc*/, char* argv[]) {
+    // Every open keeps its device: take every file the system allows, not the low soft limit.
+    if (const std::string failed = RaiseOpenFilesLimit(); !failed.empty())
+        std::fprintf(stderr, "kelvora: cannot raise the limit of open files: %s\n", failed.c_str());
     // The program reads no command line, so Qt sees none either: only the program's name.
     int argumentCount = 1;
     char* arguments[] = {argv[0], nullptr};

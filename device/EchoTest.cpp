@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "device/DeviceConnection.h"
 #include "device/TickCounter.h"
+#include "platform/usbiocom/contract/UsbioStatusCodes.h"
 
 void ClockSeededValues::Seed() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -32,6 +34,9 @@ EchoResult RunEchoTest(const EchoHost& host) {
         const auto echoed = SendRequest(RequestEcho, testValue, 0, byteCount, host.ReportStatus);
         // A failed request, a missing answer byte and a wrong one all fail the run; it goes on.
         if (!echoed || *echoed != testValue) result.Passed = false;
+        // Except after a timeout: a device that stopped answering would hold the window for a
+        // timeout per cycle, over an hour in all. Its text stays in the status bar.
+        if (LastStatus == UsbioStatusTimeout) break;
     }
     const std::uint32_t elapsed = tickCount() - start;
     result.Seconds = elapsed / 1000;

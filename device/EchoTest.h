@@ -1,6 +1,7 @@
 #pragma once
 // The echo test: 1000 echo requests with fresh test values, every one of them run whatever
-// fails, ending with a verdict and the whole seconds the run took.
+// fails, except that the first request that times out ends the run; it ends with a verdict and
+// the whole seconds the run took.
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,7 @@
 #include "driver/USBIOCOMLib_TLB.h"
 
 #include "driver/OleError.h"
+#include "platform/usbiocom/contract/IUSBIOStatusDetail.h"
 
 TUSBIOInterface3::TUSBIOInterface3()
     : TOleServer(CLSID_USBIOInterface3, IID_IUSBIOInterface3, DIID_IUSBIOInterface3Events) {}
@@ -38,4 +39,14 @@ void TUSBIOInterface3::ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LON
 
 void TUSBIOInterface3::StatusText(StatusCode status, BSTR* text) {
     OleCheck(DefaultInterface()->StatusText(status, text));
+}
+
+bool TUSBIOInterface3::StatusDetail(StatusCode status, BSTR* text) {
+    *text = nullptr;
+    ComPtr<IUSBIOStatusDetail> detail;
+    const HRESULT asked = ComPtr<IUnknown>(DefaultInterface()).As(&detail);
+    if (asked == E_NOINTERFACE) return false;
+    OleCheck(asked);
+    OleCheck(detail->StatusDetail(status, text));
+    return true;
 }

@@ -18,6 +18,9 @@ class TUSBIOInterface3 : public TOleServer {
                           LONG flags, LONG reserved, LONG request, LONG value, LONG index,
                           StatusCode* status);
     void StatusText(StatusCode status, BSTR* text);
+    // The full text of a status from the component's detail interface. Returns false, leaving
+    // `*text` empty, when the component offers no such interface.
+    bool StatusDetail(StatusCode status, BSTR* text);
 
   private:
     IUSBIOInterface3* DefaultInterface();

@@ -23,6 +23,9 @@ struct Faults {
     std::optional<std::size_t> answerLength;
     // Wait before each answer, so that a host's timeout can fire first.
     unsigned delayMs = 0;
+    // The device stops answering after this many control requests of any kind (the descriptor
+    // read of an open counts): every later one gets no answer, so the host's timeout fires.
+    std::optional<unsigned> silentAfter;
 };
 
 }  // namespace kelvora::vdev

@@ -38,6 +38,8 @@ const char* ResultName(Reply::Kind kind) {
             return "stall";
         case Reply::Kind::Gone:
             return "gone";
+        case Reply::Kind::Silent:
+            return "silent";
     }
     return "stall";
 }
@@ -72,6 +74,10 @@ Reply FirmwareModel::Dispatch(const SetupPacket& setup) {
     if (gone_) {
         return Reply{Reply::Kind::Gone, {}};
     }
+    if (faults_.silentAfter && allRequests_ >= *faults_.silentAfter) {
+        return Reply{Reply::Kind::Silent, {}};
+    }
+    ++allRequests_;
     if (vendorType) {
         ++vendorRequests_;
         return HandleVendor(setup);

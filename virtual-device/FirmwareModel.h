@@ -17,7 +17,8 @@ struct SetupPacket {
 };
 
 struct Reply {
-    enum class Kind { Answer, Stall, Gone };
+    // Silent: no answer at all, the request stays pending until the host gives up on it.
+    enum class Kind { Answer, Stall, Gone, Silent };
     Kind kind = Kind::Stall;
     std::vector<std::uint8_t> data;  // the data stage of an answer, at most wLength bytes
 };
@@ -67,6 +68,7 @@ class FirmwareModel {
     std::uint8_t outputs_ = 0;
     unsigned vendorRequests_ = 0;
     unsigned echoRequests_ = 0;
+    unsigned allRequests_ = 0;
     bool gone_ = false;
     std::vector<RequestRecord> requests_;
 };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -104,15 +105,61 @@ void ReexecUnderPreload(char** argv) {
     unsetenv(kReexecMarker);
 }
 
+// The library of --deny-access: beside the launcher (the build tree), else where it is
+// installed.
+std::string DenyAccessLibrary() {
+    constexpr const char* kName = "libkelvora-deny-access.so";
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path beside = self.parent_path() / kName;
+        if (std::filesystem::exists(beside, error)) {
+            return beside.string();
+        }
+    }
+    if (std::filesystem::exists(KELVORA_DENY_ACCESS_INSTALLED, error)) {
+        return KELVORA_DENY_ACCESS_INSTALLED;
+    }
+    throw std::runtime_error(std::string("--deny-access needs ") + kName +
+                             ", found neither beside " + self.string() + " nor at " +
+                             KELVORA_DENY_ACCESS_INSTALLED);
+}
+
+// What the command runs with besides the testbed's root: what is preloaded (umockdev's library,
+// and in front of it that of --deny-access), and the nodes it may not open.
+struct CommandEnvironment {
+    std::string preload;
+    std::optional<std::string> deniedNodes;
+};
+
+CommandEnvironment EnvironmentFor(const kelvora::vdev::LauncherOptions& options,
+                                  const kelvora::vdev::VirtualUsbBus& bus) {
+    CommandEnvironment environment{PreloadValue(), std::nullopt};
+    if (!options.denyAccess) {
+        return environment;
+    }
+    environment.preload = DenyAccessLibrary() + ":" + environment.preload;
+    std::string nodes;
+    for (std::size_t device = 0; device < bus.DeviceCount(); ++device) {
+        if (kelvora::vdev::DeviceId{bus.Vendor(device), bus.Product(device)} ==
+            kelvora::vdev::kTargetDevice) {
+            nodes += (nodes.empty() ? "" : ":") + bus.NodePath(device);
+        }
+    }
+    environment.deniedNodes = nodes;
+    return environment;
+}
+
 // Runs the command with the testbed's environment; returns its exit code, or 128 + the signal
 // that ended it.
-int RunCommand(const std::vector<std::string>& command, const std::string& rootDir) {
+int RunCommand(const std::vector<std::string>& command, const std::string& rootDir,
+               const CommandEnvironment& environment) {
     std::vector<char*> argv;
     for (const std::string& argument : command) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    const std::string preload = PreloadValue();
+    const std::string& preload = environment.preload;
 
     InstallForwarding();
     const pid_t pid = fork();
@@ -123,6 +170,9 @@ int RunCommand(const std::vector<std::string>& command, const std::string& rootD
         RestoreDefaultSignals();
         setenv("UMOCKDEV_DIR", rootDir.c_str(), 1);
         setenv("LD_PRELOAD", preload.c_str(), 1);
+        if (environment.deniedNodes) {
+            setenv("KELVORA_DENY_ACCESS_NODES", environment.deniedNodes->c_str(), 1);
+        }
         AllowPreloadBeforeSanitizer();
         execvp(argv[0], argv.data());
         const std::string message = "kelvora-virtual-device: cannot run '" + command[0] +
@@ -187,7 +237,7 @@ int main(int argc, char** argv) {
         if (options.logFile) {
             log.emplace(bus, *options.logFile);
         }
-        int exitCode = RunCommand(options.command, bus.RootDir());
+        int exitCode = RunCommand(options.command, bus.RootDir(), EnvironmentFor(options, bus));
         if (log) {
             log->Finish();
         }

@@ -115,6 +115,11 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& arguments) 
         } else if (name == "--delay-ms") {
             options.targetFaults.delayMs =
                 static_cast<unsigned>(ParseNumber(name, value(), kMaxDelayMs));
+        } else if (name == "--silent-after") {
+            options.targetFaults.silentAfter =
+                static_cast<unsigned>(ParseNumber(name, value(), kMaxUnsigned));
+        } else if (name == "--deny-access") {
+            options.denyAccess = true;
         } else if (name == "--report") {
             const std::string_view file = value();
             if (file.empty()) {
@@ -169,6 +174,11 @@ Options:
   --descriptor-length L    the device descriptor is delivered cut to L bytes
   --answer-length L        each vendor request answers L bytes (never more than asked for)
   --delay-ms MS            the target device waits MS milliseconds before each answer
+  --silent-after N         the target device answers N control requests (the device
+                           descriptor read of an open counts), then stops answering: every
+                           later request times out
+  --deny-access            COMMAND may not open any 16c0:05dc device: the open fails with
+                           EACCES, as for a user without the udev rule; listing still works
   --report FILE            write the devices' final outputs and received requests as JSON
   --log FILE               append every control request to FILE as it arrives, one JSON object
                            a line with the device's position ("device": 0, ...), for watchers

@@ -23,6 +23,9 @@ struct LauncherOptions {
     bool help = false;
     std::vector<DeviceId> devices;  // in bus order; one target device when none is given
     Faults targetFaults;            // for the first target device
+    // The command may not open any 16c0:05dc device (EACCES), as without the udev rule; listing
+    // still works.
+    bool denyAccess = false;
     std::optional<std::string> reportFile;
     std::optional<std::string> logFile;  // every request as it arrives, one JSON object a line
     std::vector<std::string> command;

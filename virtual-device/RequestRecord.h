@@ -5,7 +5,8 @@
 
 namespace kelvora::vdev {
 
-// One control request as the device received it, and how it ended: "ok", "stall" or "gone".
+// One control request as the device received it, and how it ended: "ok", "stall", "gone" or
+// "silent" (no answer).
 struct RequestRecord {
     std::uint8_t type;
     std::uint8_t request;

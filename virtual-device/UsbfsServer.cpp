@@ -318,7 +318,10 @@ void UsbfsServer::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     if ((setup.requestType & kDirectionIn) != 0) {
         inFlight.answer = std::move(reply.data);
     }
-    inFlight.due = Clock::now() + std::chrono::milliseconds(model_.DeviceFaults().delayMs);
+    // A silent device never completes the URB: it waits until the host discards it.
+    inFlight.due = reply.kind == Reply::Kind::Silent
+                       ? Clock::time_point::max()
+                       : Clock::now() + std::chrono::milliseconds(model_.DeviceFaults().delayMs);
     UrbsOf(client).urbs.push_back(std::move(inFlight));
     Complete(client, 0);
 }
@@ -437,6 +440,11 @@ void UsbfsServer::SyncControl(UMockdevIoctlClient* client, UMockdevIoctlData* ar
     }
     if (reply.kind == Reply::Kind::Stall) {
         Fail(client, EPIPE);
+        return;
+    }
+    if (reply.kind == Reply::Kind::Silent) {
+        // A synchronous transfer does not hold up the worker either: it times out at once.
+        Fail(client, ETIMEDOUT);
         return;
     }
     // A synchronous transfer does not hold up the worker: a delay that outlasts the caller's

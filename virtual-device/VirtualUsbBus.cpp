@@ -19,7 +19,9 @@ namespace kelvora::vdev {
 
 namespace {
 
-constexpr unsigned kBusNumber = 1;
+constexpr unsigned kDefaultBus = 1;
+constexpr unsigned kMaxBus = 255;
+constexpr unsigned kMaxPort = 255;
 constexpr unsigned kUsbDeviceMajor = 189;
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
@@ -43,22 +45,23 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
 
 // The umockdev record of one device as the kernel shows it: the udev properties and sysfs
 // attributes that libusb reads on enumeration, and the device node.
-std::string DeviceRecord(const FirmwareModel& model, unsigned port, unsigned deviceNumber,
-                         const std::string& node) {
+std::string DeviceRecord(const FirmwareModel& model, unsigned busNumber, unsigned port,
+                         unsigned deviceNumber, const std::string& node) {
     std::vector<std::uint8_t> descriptors = model.DeviceDescriptor();
     const auto& configuration = model.ConfigurationDescriptor();
     descriptors.insert(descriptors.end(), configuration.begin(), configuration.end());
-    const unsigned minor = (kBusNumber - 1) * 128 + deviceNumber - 1;
+    const unsigned minor = (busNumber - 1) * 128 + deviceNumber - 1;
     std::string record;
-    record += Format("P: /devices/usb%u/%u-%u\n", kBusNumber, kBusNumber, port);
+    record += Format("P: /devices/usb%u/%u-%u\n", busNumber, busNumber, port);
     record += "N: " + node.substr(std::string_view("/dev/").size()) + "\n";
     record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
     record += "E: DEVNAME=" + node + "\n";
-    record += Format("E: BUSNUM=%03u\nE: DEVNUM=%03u\n", kBusNumber, deviceNumber);
+    record += Format("E: BUSNUM=%03u\nE: DEVNUM=%03u\n", busNumber, deviceNumber);
     record += Format("E: PRODUCT=%x/%x/100\n", model.Vendor(), model.Product());
     record += "E: TYPE=255/0/0\n";
     record += Format("E: MAJOR=%u\nE: MINOR=%u\n", kUsbDeviceMajor, minor);
-    record += Format("A: busnum=%u\\n\nA: devnum=%u\\n\n", kBusNumber, deviceNumber);
+    record += Format("A: busnum=%u\\n\nA: devnum=%u\\n\n", busNumber, deviceNumber);
+    record += Format("A: devpath=%u\\n\n", port);
     record += Format("A: dev=%u:%u\\n\n", kUsbDeviceMajor, minor);
     record +=
         Format("A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", model.Vendor(), model.Product());
@@ -75,6 +78,9 @@ struct VirtualUsbBus::State {
         Device(std::uint16_t vendor, std::uint16_t product, Faults faults)
             : model(vendor, product, std::move(faults)) {}
         FirmwareModel model;
+        unsigned busNumber = kDefaultBus;
+        unsigned port = 0;
+        unsigned deviceNumber = 0;
         std::string sysPath;
         std::string node;
         bool present = false;
@@ -90,6 +96,16 @@ struct VirtualUsbBus::State {
         return *devices[device];
     }
     Device& At(std::size_t device) { return const_cast<Device&>(std::as_const(*this).At(device)); }
+
+    // Whether a device on bus `busNumber` matches `taken` (a port or an address in use); with
+    // `mutex` held. An unplugged device keeps its place: its node may still be open.
+    template <typename Predicate>
+    bool Taken(unsigned busNumber, Predicate taken) const {
+        for (const auto& device : devices) {
+            if (device->busNumber == busNumber && taken(*device)) return true;
+        }
+        return false;
+    }
 
     // With `mutex` held.
     void TakeOffBus(Device& device) {
@@ -153,19 +169,45 @@ VirtualUsbBus::~VirtualUsbBus() {
 }
 
 std::size_t VirtualUsbBus::AddDevice(std::uint16_t vendor, std::uint16_t product, Faults faults) {
+    unsigned port = 1;
+    {
+        std::lock_guard lock(state_->mutex);
+        while (
+            state_->Taken(kDefaultBus, [port](const State::Device& d) { return d.port == port; }))
+            ++port;
+    }
+    return AddDeviceAt(kDefaultBus, port, vendor, product, std::move(faults));
+}
+
+std::size_t VirtualUsbBus::AddDeviceAt(unsigned busNumber, unsigned port, std::uint16_t vendor,
+                                       std::uint16_t product, Faults faults) {
     std::lock_guard lock(state_->mutex);
+    if (busNumber < 1 || busNumber > kMaxBus || port < 1 || port > kMaxPort) {
+        throw std::out_of_range("no port " + std::to_string(port) + " on bus " +
+                                std::to_string(busNumber));
+    }
+    if (state_->Taken(busNumber, [port](const State::Device& d) { return d.port == port; })) {
+        throw std::invalid_argument("port " + std::to_string(port) + " of bus " +
+                                    std::to_string(busNumber) + " is taken");
+    }
     const std::size_t position = state_->devices.size();
-    const auto port = static_cast<unsigned>(position + 1);
-    const unsigned deviceNumber = port + 1;  // 1 is the root hub's
+    unsigned deviceNumber = 2;  // 1 is the root hub's
+    while (state_->Taken(busNumber,
+                         [&](const State::Device& d) { return d.deviceNumber == deviceNumber; }))
+        ++deviceNumber;
     if (deviceNumber > 127) {
         throw std::length_error("a USB bus holds at most 126 devices");
     }
     auto device = std::make_unique<State::Device>(vendor, product, std::move(faults));
-    device->node = Format("/dev/bus/usb/%03u/%03u", kBusNumber, deviceNumber);
-    device->sysPath = Format("/sys/devices/usb%u/%u-%u", kBusNumber, kBusNumber, port);
+    device->busNumber = busNumber;
+    device->port = port;
+    device->deviceNumber = deviceNumber;
+    device->node = Format("/dev/bus/usb/%03u/%03u", busNumber, deviceNumber);
+    device->sysPath = Format("/sys/devices/usb%u/%u-%u", busNumber, busNumber, port);
 
     GError* error = nullptr;
-    const std::string record = DeviceRecord(device->model, port, deviceNumber, device->node);
+    const std::string record =
+        DeviceRecord(device->model, busNumber, port, deviceNumber, device->node);
     if (!umockdev_testbed_add_from_string(state_->testbed, record.c_str(), &error)) {
         std::string message = error != nullptr ? error->message : "unknown error";
         g_clear_error(&error);
@@ -206,6 +248,21 @@ bool VirtualUsbBus::Present(std::size_t device) const {
 std::uint8_t VirtualUsbBus::Outputs(std::size_t device) const {
     std::lock_guard lock(state_->mutex);
     return state_->At(device).model.Outputs();
+}
+
+std::uint16_t VirtualUsbBus::Vendor(std::size_t device) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->At(device).model.Vendor();
+}
+
+std::uint16_t VirtualUsbBus::Product(std::size_t device) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->At(device).model.Product();
+}
+
+std::string VirtualUsbBus::NodePath(std::size_t device) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->At(device).node;
 }
 
 std::vector<RequestRecord> VirtualUsbBus::Requests(std::size_t device) const {

@@ -29,8 +29,13 @@ class VirtualUsbBus {
     VirtualUsbBus(const VirtualUsbBus&) = delete;
     VirtualUsbBus& operator=(const VirtualUsbBus&) = delete;
 
-    // Plugs in a device; returns its position in bus order, from 0.
+    // Plugs in a device at the next free port of bus 1; returns its position in the order of
+    // plugging, from 0.
     std::size_t AddDevice(std::uint16_t vendor, std::uint16_t product, Faults faults = {});
+    // Plugs in a device at a port of a root hub: bus `busNumber` (1 to 255), port `port` (1 to
+    // 255, free on that bus). It gets the bus's next free address.
+    std::size_t AddDeviceAt(unsigned busNumber, unsigned port, std::uint16_t vendor,
+                            std::uint16_t product, Faults faults = {});
     // The device vanishes now: node and sysfs entry removed, open handles get ENODEV.
     void Unplug(std::size_t device);
 
@@ -40,6 +45,10 @@ class VirtualUsbBus {
     std::size_t DeviceCount() const;
     bool Present(std::size_t device) const;
     std::uint8_t Outputs(std::size_t device) const;
+    std::uint16_t Vendor(std::size_t device) const;
+    std::uint16_t Product(std::size_t device) const;
+    // The device node as a client opens it, /dev/bus/usb/BBB/DDD.
+    std::string NodePath(std::size_t device) const;
     // Every control request the device received, in order, standard ones included.
     std::vector<RequestRecord> Requests(std::size_t device) const;
     std::string ReportJson() const;

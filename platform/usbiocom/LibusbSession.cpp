@@ -1,25 +1,72 @@
 #include "platform/usbiocom/LibusbSession.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
 #include <libusb.h>
 
+namespace {
+// The shared session lives while an instance holds it.
+std::mutex sharedMutex;
+std::weak_ptr<LibusbSession> shared;
+}  // namespace
+
 LibusbSession::~LibusbSession() {
-    if (context_) libusb_exit(context_);
+    libusb_exit(context_);
 }
 
-int LibusbSession::Start(const LibusbInitFunction& init) {
-    libusb_context* started = nullptr;
-    const int result = init ? init(&started) : libusb_init(&started);
-    if (result < 0) return result;  // a failed init leaves nothing to release
+LibusbSession::Started LibusbSession::Acquire(const LibusbInitFunction& init) {
+    if (init) return Start(init);
+    std::lock_guard lock(sharedMutex);
+    if (auto running = shared.lock()) return Started{std::move(running), LIBUSB_SUCCESS, 0};
+    Started started = Start(init);
+    shared = started.session;
+    return started;
+}
+
+LibusbSession::Started LibusbSession::Start(const LibusbInitFunction& init) {
+    libusb_context* context = nullptr;
+    errno = 0;
+    const int result = init ? init(&context) : libusb_init(&context);
+    const int systemError = errno;
+    if (result < 0) return Started{nullptr, result, systemError};  // nothing to release
     // Without a context of its own every later call would fall to libusb's default one.
-    if (!started) return LIBUSB_ERROR_OTHER;
-    if (context_) libusb_exit(context_);
-    context_ = started;
-    return result;
+    if (!context) return Started{nullptr, LIBUSB_ERROR_OTHER, 0};
+    return Started{std::shared_ptr<LibusbSession>(new LibusbSession(context)), result, 0};
+}
+
+std::string LibusbStartFailureText(const LibusbSession::Started& failed) {
+    // libusb calls every failure to make its event descriptors an "other error".
+    if (failed.systemError == EMFILE) return "too many open files";
+    if (failed.systemError == ENFILE) return "too many open files on this computer";
+    return LibusbErrorText(failed.result);
 }
 
 LibusbDeviceList::~LibusbDeviceList() {
     Clear();
 }
+
+namespace {
+
+// Where a device sits: its bus, then the ports from the root hub down, as `lsusb -t` shows it.
+struct PhysicalPlace {
+    std::uint8_t bus = 0;
+    std::vector<std::uint8_t> ports;
+    std::uint8_t address = 0;  // only to keep the order total
+
+    explicit PhysicalPlace(libusb_device* device)
+        : bus(libusb_get_bus_number(device)), address(libusb_get_device_address(device)) {
+        std::array<std::uint8_t, 7> path{};  // USB nests at most 7 tiers
+        const int depth = libusb_get_port_numbers(device, path.data(), path.size());
+        if (depth > 0) ports.assign(path.begin(), path.begin() + depth);
+    }
+    auto operator<=>(const PhysicalPlace&) const = default;
+};
+
+}  // namespace
 
 int LibusbDeviceList::Refresh(libusb_context* context) {
     Clear();
@@ -28,6 +75,16 @@ int LibusbDeviceList::Refresh(libusb_context* context) {
     if (listed < 0) return static_cast<int>(listed);
     devices_ = devices;
     count_ = static_cast<std::size_t>(listed);
+    // libusb lists in the order the system found the devices, which changes with every plug;
+    // the physical order makes "the first" the same device every time.
+    std::vector<std::pair<PhysicalPlace, libusb_device*>> placed;
+    placed.reserve(count_);
+    for (std::size_t index = 0; index < count_; ++index)
+        placed.emplace_back(PhysicalPlace(devices_[index]), devices_[index]);
+    std::sort(placed.begin(), placed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t index = 0; index < count_; ++index)
+        devices_[index] = placed[index].second;
     return LIBUSB_SUCCESS;
 }
 
@@ -39,6 +96,14 @@ void LibusbDeviceList::Clear() {
 
 libusb_device* LibusbDeviceList::At(std::size_t index) const {
     return index < count_ ? devices_[index] : nullptr;
+}
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> LibusbDeviceList::ListedIds(
+    std::size_t index) const {
+    libusb_device* device = At(index);
+    libusb_device_descriptor descriptor{};
+    if (!device || libusb_get_device_descriptor(device, &descriptor) < 0) return std::nullopt;
+    return std::pair(descriptor.idVendor, descriptor.idProduct);
 }
 
 LibusbDeviceHandle::~LibusbDeviceHandle() {

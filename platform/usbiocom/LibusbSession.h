@@ -3,29 +3,51 @@
 // it holds when it goes, on every path.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/usbiocom/UsbioOptions.h"
 
 struct libusb_device;
 struct libusb_device_handle;
 
+// A started libusb session. The component's instances in one process share one (an open then
+// keeps no more than its device handle); a test's own start function gets one of its own.
 class LibusbSession {
   public:
-    LibusbSession() = default;
+    struct Started;
+
+    // The process's shared session, started with libusb_init when no instance holds it now;
+    // with `init` given, a session of its own started through it.
+    static Started Acquire(const LibusbInitFunction& init);
+
     LibusbSession(const LibusbSession&) = delete;
     LibusbSession& operator=(const LibusbSession&) = delete;
     ~LibusbSession();
 
-    // Starts the session through `init` (libusb_init when empty). Returns libusb's result.
-    int Start(const LibusbInitFunction& init);
     libusb_context* Context() const { return context_; }
 
   private:
-    libusb_context* context_ = nullptr;
+    explicit LibusbSession(libusb_context* context) : context_(context) {}
+    static Started Start(const LibusbInitFunction& init);
+
+    libusb_context* context_;
 };
 
-// A snapshot of the devices on the bus; holds a reference to each until replaced or destroyed.
+struct LibusbSession::Started {
+    std::shared_ptr<LibusbSession> session;  // nullptr when libusb did not start
+    int result = 0;                          // libusb's result
+    int systemError = 0;                     // errno after a failed start
+};
+
+// Why libusb did not start, in words: libusb's own, or the system's when it ran out of files.
+std::string LibusbStartFailureText(const LibusbSession::Started& failed);
+
+// A snapshot of the devices on the buses, in physical order (bus number, then port path); holds a
+// reference to each until replaced or destroyed.
 class LibusbDeviceList {
   public:
     LibusbDeviceList() = default;
@@ -40,6 +62,9 @@ class LibusbDeviceList {
     std::size_t Count() const { return count_; }
     // nullptr outside the list.
     libusb_device* At(std::size_t index) const;
+    // The vendor and product ID the device at `index` is listed with, read from what the system
+    // keeps of its descriptor without opening it; nothing when unknown.
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> ListedIds(std::size_t index) const;
 
   private:
     libusb_device** devices_ = nullptr;

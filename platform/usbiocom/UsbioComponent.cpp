@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include <libusb.h>
 
@@ -15,10 +17,19 @@ constexpr std::uint8_t StandardDeviceIn = 0x80;
 constexpr std::uint8_t GetDescriptor = 6;
 constexpr std::uint16_t DeviceDescriptorValue = 0x0100;  // type 1 (device), index 0
 constexpr LONG DeviceDescriptorSize = 18;
+constexpr int DescriptorIdsEnd = 12;  // bytes 8 to 11: vendor and product ID, low byte first
 
 HRESULT MissingPointer(const char* method, const char* argument) {
     return ReportError(E_POINTER, UsbioErrorSource,
                        std::string(method) + ": the " + argument + " pointer is missing.");
+}
+
+HRESULT HandOutText(const char* method, const std::string& text, BSTR* out) {
+    *out = SysAllocStringFromUtf8(text);
+    if (!*out)
+        return ReportError(E_OUTOFMEMORY, UsbioErrorSource,
+                           std::string(method) + ": out of memory.");
+    return S_OK;
 }
 
 bool IsDriverInterface(BSTR text) {
@@ -29,31 +40,40 @@ bool IsDriverInterface(BSTR text) {
 }  // namespace
 
 ComPtr<UsbioComponent> UsbioComponent::Create(const UsbioOptions& options, HRESULT* failure) {
-    ComPtr<UsbioComponent> component;
-    component.Attach(new UsbioComponent(options));
-    if (const int started = component->session_.Start(options.initLibusb); started < 0) {
+    LibusbSession::Started started = LibusbSession::Acquire(options.initLibusb);
+    if (!started.session) {
         *failure = ReportError(E_FAIL, UsbioErrorSource,
                                "USB cannot be used on this computer: libusb did not start (" +
-                                   LibusbErrorText(started) + ").");
+                                   LibusbStartFailureText(started) + ").");
         return nullptr;
     }
     *failure = S_OK;
+    ComPtr<UsbioComponent> component;
+    component.Attach(new UsbioComponent(options, std::move(started.session)));
     return component;
 }
 
-UsbioComponent::UsbioComponent(const UsbioOptions& options)
+UsbioComponent::UsbioComponent(const UsbioOptions& options, std::shared_ptr<LibusbSession> session)
     : requestTimeoutMs_(options.requestTimeoutMs),
+      session_(std::move(session)),
       eventsPoint_(MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events)) {}
 
 HRESULT UsbioComponent::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) {
     if (!numberOfDevices) return MissingPointer("ListDevices", "device count");
     *numberOfDevices = 0;
     devices_.Clear();
+    walk_.Listed({});
     if (!IsDriverInterface(driverInterfaceGuid)) return S_OK;
-    if (const int listed = devices_.Refresh(session_.Context()); listed < 0) {
+    if (const int listed = devices_.Refresh(session_->Context()); listed < 0) {
         return ReportError(listed == LIBUSB_ERROR_NO_MEM ? E_OUTOFMEMORY : E_FAIL, UsbioErrorSource,
                            "The USB devices cannot be listed (" + LibusbErrorText(listed) + ").");
     }
+    std::vector<bool> listedAsKelvora(devices_.Count());
+    for (std::size_t index = 0; index < devices_.Count(); ++index) {
+        const auto ids = devices_.ListedIds(index);
+        listedAsKelvora[index] = ids && IsKelvoraIds(ids->first, ids->second);
+    }
+    walk_.Listed(std::move(listedAsKelvora));
     *numberOfDevices = static_cast<LONG>(devices_.Count());
     return S_OK;
 }
@@ -61,6 +81,7 @@ HRESULT UsbioComponent::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevi
 HRESULT UsbioComponent::AttachDevice(LONG deviceNumber, StatusCode* status) {
     if (!status) return MissingPointer("AttachDevice", "status");
     attached_.Close();
+    walk_.Detached();
     libusb_device* device =
         deviceNumber >= 0 ? devices_.At(static_cast<std::size_t>(deviceNumber)) : nullptr;
     if (!device) {
@@ -70,11 +91,13 @@ HRESULT UsbioComponent::AttachDevice(LONG deviceNumber, StatusCode* status) {
     // No interface is claimed: control requests to the device need none, and a claim would
     // keep a second instance (or another program) from the same device.
     *status = StatusFromLibusbResult(attached_.Open(device));
+    walk_.Attached(static_cast<std::size_t>(deviceNumber), *status);
     return S_OK;
 }
 
 HRESULT UsbioComponent::DetachDevice() {
     attached_.Close();
+    walk_.Detached();
     return S_OK;
 }
 
@@ -83,8 +106,8 @@ HRESULT UsbioComponent::ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteC
     if (!descriptor) return MissingPointer("ReadDeviceDescriptor", "array");
     if (!byteCount) return MissingPointer("ReadDeviceDescriptor", "byte count");
     if (!status) return MissingPointer("ReadDeviceDescriptor", "status");
+    // A failure leaves the caller's count as it was; only bytes that arrived change it.
     const LONG offered = *byteCount;
-    *byteCount = 0;
     if (offered <= 0) {
         *status = UsbioStatusArrayUnusable;
         return S_OK;
@@ -109,6 +132,11 @@ HRESULT UsbioComponent::ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteC
     }
     *byteCount = received;
     *status = received < asked ? UsbioStatusShortAnswer : UsbioStatusSuccess;
+    if (received >= DescriptorIdsEnd &&
+        IsKelvoraIds(static_cast<std::uint16_t>(bytes[8] | bytes[9] << 8),
+                     static_cast<std::uint16_t>(bytes[10] | bytes[11] << 8))) {
+        walk_.ReadAsKelvora();
+    }
     return S_OK;
 }
 
@@ -119,9 +147,9 @@ HRESULT UsbioComponent::ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LO
     if (!byteCount) return MissingPointer("ControlInRequest", "byte count");
     if (!status) return MissingPointer("ControlInRequest", "status");
     ControlInSetup setup;
+    // A failure leaves the caller's count as it was, so that the next request asks for as much.
     const StatusCode checked = BuildControlInSetup(*byteCount, recipient, requestType, flags,
                                                    reserved, request, value, index, setup);
-    *byteCount = 0;
     if (checked != UsbioStatusSuccess) {
         *status = checked;
         return S_OK;
@@ -156,9 +184,12 @@ HRESULT UsbioComponent::ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LO
 
 HRESULT UsbioComponent::StatusText(StatusCode status, BSTR* text) {
     if (!text) return MissingPointer("StatusText", "text");
-    *text = SysAllocStringFromUtf8(StatusTextFor(status));
-    if (!*text) return ReportError(E_OUTOFMEMORY, UsbioErrorSource, "StatusText: out of memory.");
-    return S_OK;
+    return HandOutText("StatusText", StatusTextFor(status, walk_.Finding()), text);
+}
+
+HRESULT UsbioComponent::StatusDetail(StatusCode status, BSTR* text) {
+    if (!text) return MissingPointer("StatusDetail", "text");
+    return HandOutText("StatusDetail", StatusDetailFor(status, walk_.Finding()), text);
 }
 
 HRESULT UsbioComponent::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {

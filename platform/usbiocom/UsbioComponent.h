@@ -1,12 +1,15 @@
 #pragma once
-// The USB driver component: IUSBIOInterface3 over libusb-1.0, one libusb session per instance,
-// at most one attached device per instance. Single-threaded in use, like its callers.
+// The USB driver component: IUSBIOInterface3 over libusb-1.0, one libusb session shared by the
+// instances of a process, at most one attached device per instance. Single-threaded in use, like its callers.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/usbiocom/LibusbSession.h"
 #include "platform/usbiocom/UsbioOptions.h"
+#include "platform/usbiocom/WalkRecord.h"
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
+#include "platform/usbiocom/contract/IUSBIOStatusDetail.h"
 
 // The driver interface GUID for which ListDevices lists the USB devices; any other lists none.
 inline constexpr GUID UsbioDriverInterfaceGuid = MakeGuid("{325ddf96-938c-11d3-9e34-0080c82727f4}");
@@ -14,10 +17,11 @@ inline constexpr GUID UsbioDriverInterfaceGuid = MakeGuid("{325ddf96-938c-11d3-9
 // The source that the component's error info names.
 inline constexpr char UsbioErrorSource[] = "USB driver component";
 
-class UsbioComponent final : public ComObject<IUSBIOInterface3, IConnectionPointContainer> {
+class UsbioComponent final
+    : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail, IConnectionPointContainer> {
   public:
-    // A new instance with its own libusb session, or nullptr with `*failure` set and error info
-    // giving libusb's reason when libusb cannot start.
+    // A new instance on the process's libusb session, or nullptr with `*failure` set and error
+    // info giving the reason when libusb cannot start.
     static ComPtr<UsbioComponent> Create(const UsbioOptions& options, HRESULT* failure);
 
     HRESULT ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) override;
@@ -28,12 +32,14 @@ class UsbioComponent final : public ComObject<IUSBIOInterface3, IConnectionPoint
     HRESULT ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LONG recipient, LONG requestType,
                              LONG flags, LONG reserved, LONG request, LONG value, LONG index,
                              StatusCode* status) override;
+    // Short texts; the open's not-found result is told by what this instance's last walk saw.
     HRESULT StatusText(StatusCode status, BSTR* text) override;
+    HRESULT StatusDetail(StatusCode status, BSTR* text) override;
 
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
 
   private:
-    explicit UsbioComponent(const UsbioOptions& options);
+    UsbioComponent(const UsbioOptions& options, std::shared_ptr<LibusbSession> session);
     ~UsbioComponent() override = default;
 
     // One control transfer from the device on the attached handle; libusb's result.
@@ -42,8 +48,9 @@ class UsbioComponent final : public ComObject<IUSBIOInterface3, IConnectionPoint
 
     unsigned requestTimeoutMs_;
     // Declared first so that it goes last: the list and the handle belong to the session.
-    LibusbSession session_;
+    std::shared_ptr<LibusbSession> session_;
     LibusbDeviceList devices_;
     LibusbDeviceHandle attached_;
+    WalkRecord walk_;
     ComPtr<ConnectionPoint> eventsPoint_;
 };

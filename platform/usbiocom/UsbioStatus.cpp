@@ -1,8 +1,132 @@
 #include "platform/usbiocom/UsbioStatus.h"
 
+#include <array>
 #include <cstdio>
+#include <string_view>
 
 #include <libusb.h>
+
+namespace {
+
+struct StatusTexts {
+    StatusCode status;
+    OpenFinding finding;
+    const char* keySuffix;
+    // What happened, then what to do, short enough for the status bar.
+    const char* shortText;
+    // The same at length: the reasons and every step; the code is added.
+    const char* longText;
+    // Steps that follow the long text: RuleSteps where the user lacks the rule.
+    const char* steps = "";
+};
+
+// How to give the user at the desktop the device, for every text that needs it.
+constexpr char RuleSteps[] =
+    " Copy the udev rule 70-kelvora.rules to /etc/udev/rules.d, run \"sudo udevadm control "
+    "--reload\", then unplug and re-plug the device and open it again.";
+
+// The access-denied texts name the rule by the name packaging/ gives it.
+static_assert(std::string_view(UsbioUdevRuleName) == "70-kelvora.rules");
+
+constexpr std::array Explained{
+    StatusTexts{UsbioStatusSuccess, OpenFinding::NoMatch, "", "Success.",
+                "Success: the operation was carried out."},
+    StatusTexts{ProgramStatusComponentMissing, OpenFinding::NoMatch, "",
+                "USB driver component missing. Reinstall the program.",
+                "The USB driver component could not be reached, so no device can be opened. "
+                "Reinstall the program."},
+    StatusTexts{ProgramStatusNoDevices, OpenFinding::NoMatch, "",
+                "No USB device found. Plug in the Kelvora and open it again.",
+                "No USB device at all was found on this computer. Plug in the Kelvora and open "
+                "it again."},
+    StatusTexts{ProgramStatusDeviceNotFound, OpenFinding::NoMatch, ":no-match",
+                "No Kelvora among the USB devices. Plug it in, open again.",
+                "USB devices were found, but none is a Kelvora (vendor 16C0, product 05DC). "
+                "Plug the Kelvora in and open it again."},
+    StatusTexts{ProgramStatusDeviceNotFound, OpenFinding::AccessDenied, ":access-denied",
+                "Kelvora access denied. Install 70-kelvora.rules, re-plug it.",
+                "A Kelvora (vendor 16C0, product 05DC) is plugged in, but this user may not open "
+                "it: the udev rule 70-kelvora.rules is missing, or you are not logged in at the "
+                "computer's own seat.",
+                RuleSteps},
+    StatusTexts{ProgramStatusDeviceNotFound, OpenFinding::Unreadable, ":unreadable",
+                "Kelvora could not be read. Re-plug it and open it again.",
+                "A Kelvora (vendor 16C0, product 05DC) is plugged in, but it could not be read: "
+                "it did not answer in time, failed or gave an unusable descriptor. Unplug it, "
+                "plug it in again and open it again; if that does not help, try another cable "
+                "or USB port."},
+    StatusTexts{UsbioStatusAccessDenied, OpenFinding::NoMatch, "",
+                "USB access denied. Install 70-kelvora.rules, re-plug.",
+                "Access to the USB device was denied: the udev rule 70-kelvora.rules is missing, "
+                "or you are not logged in at the computer's own seat.",
+                RuleSteps},
+    StatusTexts{UsbioStatusDeviceGone, OpenFinding::NoMatch, "",
+                "Device gone (unplugged?). Plug it in and open it again.",
+                "The USB device is gone: it was unplugged or reset. Plug it in and open it "
+                "again."},
+    StatusTexts{UsbioStatusRequestStalled, OpenFinding::NoMatch, "",
+                "Device rejected the request (stall). Try again.",
+                "The USB device rejected the request (stall). Try again; if it keeps rejecting "
+                "it, unplug and re-plug the device and open it again."},
+    StatusTexts{UsbioStatusTimeout, OpenFinding::NoMatch, "",
+                "Device did not answer in time. Re-plug it and open again.",
+                "The USB device did not answer in time. Check the cable, or unplug and re-plug "
+                "the device and open it again."},
+    StatusTexts{UsbioStatusDeviceBusy, OpenFinding::NoMatch, "",
+                "Device busy: another program holds it. Close that program.",
+                "The USB device is busy: another driver or program holds it. Close that program "
+                "and try again."},
+    StatusTexts{UsbioStatusIoError, OpenFinding::NoMatch, "",
+                "USB transfer failed (I/O error). Check the cable, try again.",
+                "The request to the USB device failed on the way (input/output error). Check the "
+                "cable and try again."},
+    StatusTexts{UsbioStatusNoDeviceAttached, OpenFinding::NoMatch, "",
+                "No device open. Open the device first.",
+                "No USB device is open, so the request was not sent. Open the device first."},
+    StatusTexts{UsbioStatusIndexOutsideList, OpenFinding::NoMatch, "",
+                "No device with that number. List the devices again.",
+                "There is no USB device with that number in the last device list. List the "
+                "devices again."},
+    StatusTexts{UsbioStatusArrayUnusable, OpenFinding::NoMatch, "",
+                "Byte array or count unusable; nothing was sent.",
+                "The byte array or byte count of the request cannot be used (a count from 0 to "
+                "4096 is needed), so the request was not sent."},
+    StatusTexts{UsbioStatusInvalidParameter, OpenFinding::NoMatch, "",
+                "Request parameter out of range; nothing was sent.",
+                "A parameter of the USB request is out of range, so the request was not sent."},
+    StatusTexts{UsbioStatusShortAnswer, OpenFinding::NoMatch, "",
+                "Device answered too few bytes. Try again.",
+                "The USB device answered fewer bytes than asked for. Try again; if it keeps "
+                "answering short, unplug and re-plug the device."},
+    StatusTexts{UsbioStatusOverflow, OpenFinding::NoMatch, "",
+                "Device sent too many bytes. Try again.",
+                "The USB device sent more bytes than asked for. Try again; if it keeps doing so, "
+                "unplug and re-plug the device."},
+    StatusTexts{UsbioStatusNotSupported, OpenFinding::NoMatch, "",
+                "USB operation not supported on this computer.",
+                "This USB operation is not supported on this computer (its system or USB "
+                "controller lacks it)."},
+    StatusTexts{UsbioStatusOutOfMemory, OpenFinding::NoMatch, "",
+                "Out of memory. Close other programs, try again.",
+                "Not enough memory for the USB request. Close other programs and try again."},
+};
+
+std::string Hex(StatusCode status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    return text;
+}
+
+// The entry for a status; the finding counts only for the open's not-found result.
+const StatusTexts* Find(StatusCode status, OpenFinding finding) {
+    if (status != ProgramStatusDeviceNotFound) finding = OpenFinding::NoMatch;
+    for (const StatusTexts& entry : Explained) {
+        if (entry.status == status && entry.finding == finding) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 StatusCode StatusFromLibusbResult(int libusbResult) {
     if (libusbResult >= 0) return UsbioStatusSuccess;
@@ -36,62 +160,24 @@ StatusCode StatusFromLibusbResult(int libusbResult) {
     }
 }
 
-std::string StatusTextFor(StatusCode status) {
-    switch (status) {
-        case UsbioStatusSuccess:
-            return "Success.";
-        case ProgramStatusComponentMissing:
-            return "The USB driver component could not be reached, so no device can be opened. "
-                   "Reinstall the program.";
-        case ProgramStatusNoDevices:
-            return "No USB device was found on this computer. Plug in the Kelvora and open it "
-                   "again.";
-        case ProgramStatusDeviceNotFound:
-            return "No Kelvora (vendor 16C0, product 05DC) was found among the USB devices. Plug "
-                   "it in and open it again. If it is plugged in, this user may not be allowed to "
-                   "open it: copy the udev rule 70-kelvora.rules to /etc/udev/rules.d, run "
-                   "\"sudo udevadm control --reload\", then unplug and re-plug the device.";
-        case UsbioStatusAccessDenied:
-            return "Access to the USB device was denied. Copy the udev rule 70-kelvora.rules to "
-                   "/etc/udev/rules.d, run \"sudo udevadm control --reload\", then unplug and "
-                   "re-plug the device and open it again.";
-        case UsbioStatusDeviceGone:
-            return "The USB device is gone: it was unplugged or reset. Plug it in and open it "
-                   "again.";
-        case UsbioStatusRequestStalled:
-            return "The USB device rejected the request (stall).";
-        case UsbioStatusTimeout:
-            return "The USB device did not answer in time. Check the cable, or unplug and re-plug "
-                   "the device and open it again.";
-        case UsbioStatusDeviceBusy:
-            return "The USB device is busy: another driver or program holds it. Close that "
-                   "program and try again.";
-        case UsbioStatusIoError:
-            return "The request to the USB device failed on the way (input/output error). Check "
-                   "the cable and try again.";
-        case UsbioStatusNoDeviceAttached:
-            return "No USB device is open. Open the device first.";
-        case UsbioStatusIndexOutsideList:
-            return "There is no USB device with that number in the last device list. List the "
-                   "devices again.";
-        case UsbioStatusArrayUnusable:
-            return "The byte array or byte count of the request cannot be used (a count from 0 "
-                   "to 4096 is needed).";
-        case UsbioStatusInvalidParameter:
-            return "A parameter of the USB request is out of range; the request was not sent.";
-        case UsbioStatusShortAnswer:
-            return "The USB device answered fewer bytes than asked for.";
-        case UsbioStatusOverflow:
-            return "The USB device sent more bytes than asked for.";
-        case UsbioStatusNotSupported:
-            return "This USB operation is not supported on this computer.";
-        case UsbioStatusOutOfMemory:
-            return "Not enough memory for the USB request. Close other programs and try again.";
-        default: {
-            char text[64];
-            std::snprintf(text, sizeof text, "Unknown status 0x%08X.",
-                          static_cast<unsigned>(status));
-            return text;
-        }
+std::string StatusTextFor(StatusCode status, OpenFinding finding) {
+    if (const StatusTexts* entry = Find(status, finding)) return entry->shortText;
+    return "Unknown status " + Hex(status) + ".";
+}
+
+std::string StatusDetailFor(StatusCode status, OpenFinding finding) {
+    if (const StatusTexts* entry = Find(status, finding)) {
+        return std::string(entry->longText) + entry->steps + " Status code " + Hex(status) + ".";
     }
+    return "The USB driver component has no text for status " + Hex(status) +
+           ": it may come from a newer component.";
+}
+
+std::vector<ExplainedStatus> ExplainedStatuses() {
+    std::vector<ExplainedStatus> explained;
+    explained.reserve(Explained.size());
+    for (const StatusTexts& entry : Explained) {
+        explained.push_back({entry.status, entry.finding, Hex(entry.status) + entry.keySuffix});
+    }
+    return explained;
 }

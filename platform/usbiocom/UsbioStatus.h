@@ -1,31 +1,13 @@
 #pragma once
-// The component's status codes and the texts that StatusText gives for them.
+// The component's status codes and the texts that explain them: a short one that fits the
+// window's status bar (what happened, then what to do) and a full one with the reasons, the
+// steps and the code in hexadecimal.
 
 #include <string>
+#include <vector>
 
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
-
-inline constexpr StatusCode UsbioStatusSuccess = 0;
-
-// The component's own failures, one code for each thing the user or the caller must do
-// differently.
-inline constexpr StatusCode UsbioStatusAccessDenied = 0xE0002001;
-inline constexpr StatusCode UsbioStatusDeviceGone = 0xE0002002;
-inline constexpr StatusCode UsbioStatusRequestStalled = 0xE0002003;
-inline constexpr StatusCode UsbioStatusTimeout = 0xE0002004;
-inline constexpr StatusCode UsbioStatusDeviceBusy = 0xE0002005;
-inline constexpr StatusCode UsbioStatusIoError = 0xE0002006;
-inline constexpr StatusCode UsbioStatusNoDeviceAttached = 0xE0002007;
-inline constexpr StatusCode UsbioStatusIndexOutsideList = 0xE0002008;
-inline constexpr StatusCode UsbioStatusArrayUnusable = 0xE0002009;
-inline constexpr StatusCode UsbioStatusInvalidParameter = 0xE000200A;
-inline constexpr StatusCode UsbioStatusShortAnswer = 0xE000200B;
-inline constexpr StatusCode UsbioStatusOverflow = 0xE000200C;
-inline constexpr StatusCode UsbioStatusNotSupported = 0xE000200D;
-inline constexpr StatusCode UsbioStatusOutOfMemory = 0xE000200E;
-
-inline constexpr StatusCode UsbioStatusFirst = 0xE0002001;
-inline constexpr StatusCode UsbioStatusLast = UsbioStatusOutOfMemory;
+#include "platform/usbiocom/contract/UsbioStatusCodes.h"
 
 // Codes that the program reports from its own open; StatusText explains them too, so that one
 // call gives the text for every status the program shows.
@@ -33,12 +15,31 @@ inline constexpr StatusCode ProgramStatusComponentMissing = 0xE0001000;
 inline constexpr StatusCode ProgramStatusNoDevices = 0xE000100A;
 inline constexpr StatusCode ProgramStatusDeviceNotFound = 0xE0000006;
 
-// The udev rule that packaging/ installs; the access-denied text names it.
+// The udev rule that packaging/ installs; the access-denied texts name it.
 inline constexpr char UsbioUdevRuleName[] = "70-kelvora.rules";
+
+// What the last walk over the listed devices saw, which tells why an open found no Kelvora.
+enum class OpenFinding {
+    NoMatch,       // devices were listed, none with the Kelvora's IDs
+    AccessDenied,  // a device with the Kelvora's IDs was listed, and opening it was refused
+    Unreadable,    // a device with the Kelvora's IDs was listed, and it could not be read
+};
 
 // The status for a libusb result: 0 for success (and for a byte count), else one of the
 // component's own failure codes.
 StatusCode StatusFromLibusbResult(int libusbResult);
 
-// The text for any status; a code that is not known shows as 0x%08X.
-std::string StatusTextFor(StatusCode status);
+// The short text for any status; `finding` tells the open's not-found result apart and is
+// ignored for every other code. A code that is not known shows as 0x%08X.
+std::string StatusTextFor(StatusCode status, OpenFinding finding = OpenFinding::NoMatch);
+// The full text for any status, ending with the code in hexadecimal.
+std::string StatusDetailFor(StatusCode status, OpenFinding finding = OpenFinding::NoMatch);
+
+// Every status the component explains, and for the open's not-found result every finding.
+struct ExplainedStatus {
+    StatusCode status;
+    OpenFinding finding;
+    // "0x%08X", with ":no-match", ":access-denied" or ":unreadable" for the not-found result.
+    std::string key;
+};
+std::vector<ExplainedStatus> ExplainedStatuses();

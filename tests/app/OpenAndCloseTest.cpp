@@ -42,9 +42,10 @@ TEST_F(OpenTest, SuccessShowsTheCommandsAndTheTextForStatusZero) {
     }
     EXPECT_EQ(window.SpinEdit1->text(), "0");
     EXPECT_EQ(PanelText(), "text of 0x00000000");
-    // The report is the open's last call, on the new link.
-    ASSERT_FALSE(script_.calls.empty());
-    EXPECT_EQ(script_.calls.back(), "#1 StatusText(0x00000000)");
+    // The report (short text, then the full one) ends the open, on the new link.
+    ASSERT_GE(script_.calls.size(), 2u);
+    EXPECT_EQ(script_.calls[script_.calls.size() - 2], "#1 StatusText(0x00000000)");
+    EXPECT_EQ(script_.calls.back(), "#1 StatusDetail(0x00000000)");
 }
 
 struct FailedOpen {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "device/EchoTest.h"
 #include "driver/OleError.h"
+#include "platform/usbiocom/contract/UsbioStatusCodes.h"
 #include "tests/device/DeviceFixture.h"
 
 using namespace kelvora::testing;
@@ -92,17 +94,47 @@ TEST_F(EchoRun, OneWrongEchoFailsTheRunButAllCyclesRun) {
     EXPECT_EQ(EchoVerdictText(result), "Not Passed");
 }
 
-TEST_F(EchoRun, EveryRequestFailingStillSendsAndReportsAThousand) {
-    script.answerControlIn = [](const ControlRequest&) {
-        return ControlAnswer{0xE0002004, {}, {}, {}};
+struct FailingRequests {
+    const char* name;
+    StatusCode status;
+    std::size_t firstFailing;  // counted from 0
+    std::size_t sent;          // requests the run sends
+};
+
+class EchoRunWithFailures : public EchoRun,
+                            public ::testing::WithParamInterface<FailingRequests> {};
+
+TEST_P(EchoRunWithFailures, RunsEveryCycleExceptPastTheFirstTimeout) {
+    script.answerControlIn = [this](const ControlRequest& sent) {
+        if (script.controlRequests.size() > GetParam().firstFailing)
+            return ControlAnswer{GetParam().status, {}, {}, {}};
+        return ControlAnswer{0, {static_cast<std::uint8_t>(sent.value), 0}, {}, {}};
     };
     const EchoResult result = Run();
     EXPECT_FALSE(result.Passed);
-    EXPECT_EQ(script.controlRequests.size(), 1000u);
-    ASSERT_EQ(reports.size(), 1000u);
-    EXPECT_EQ(std::set<StatusCode>(reports.begin(), reports.end()),
-              std::set<StatusCode>{0xE0002004});
+    EXPECT_EQ(EchoVerdictText(result), "Not Passed");
+    EXPECT_EQ(script.controlRequests.size(), GetParam().sent);
+    ASSERT_EQ(reports.size(), GetParam().sent) << "every request is reported";
+    EXPECT_EQ(reports.back(), GetParam().status) << "the status bar keeps the failure's text";
+    EXPECT_EQ(
+        std::set<StatusCode>(reports.begin() + static_cast<std::ptrdiff_t>(GetParam().firstFailing),
+                             reports.end()),
+        std::set<StatusCode>{GetParam().status});
+    // A failed request leaves the count: every cycle asks for two bytes.
+    for (const ControlRequest& sent : script.controlRequests)
+        EXPECT_EQ(sent.count, EchoByteCount);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "tick"), 2) << "the run is timed to its end";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, EchoRunWithFailures,
+    ::testing::Values(FailingRequests{"TimeoutAtTheFirst", UsbioStatusTimeout, 0, 1},
+                      FailingRequests{"TimeoutInTheMiddle", UsbioStatusTimeout, 499, 500},
+                      FailingRequests{"TimeoutAtTheLast", UsbioStatusTimeout, 999, 1000},
+                      FailingRequests{"StallFromTheFirst", UsbioStatusRequestStalled, 0, 1000},
+                      FailingRequests{"GoneInTheMiddle", UsbioStatusDeviceGone, 499, 1000},
+                      FailingRequests{"UnknownFromTheFirst", 0xE0002FFF, 0, 1000}),
+    [](const auto& failing) { return std::string(failing.param.name); });
 
 TEST_F(EchoRun, ByteOneIsNotLookedAt) {
     script.answerControlIn = [](const ControlRequest& sent) {

@@ -120,6 +120,24 @@ TEST_F(FaultMatrix, GoneInTheMiddleOfTheEchoTestRunsEveryCycleAndFails) {
     EXPECT_EQ(Open(), StatusNoDevices);
 }
 
+TEST_F(FaultMatrix, StalledEchoesFailTheRunAndEveryOneAsksForTwoBytes) {
+    Faults faults;
+    faults.stalledRequests = {static_cast<std::uint8_t>(RequestEcho)};
+    Plug(faults);
+    ASSERT_EQ(Open(), 0u);
+    const EchoResult result = Echo();
+    EXPECT_FALSE(result.Passed);
+    ASSERT_EQ(reports_.size(), 1000u) << "a stall is no reason to stop";
+    std::size_t echoes = 0;
+    for (const auto& request : bus_->Requests(target_)) {
+        if (request.type != 0xC0) continue;
+        ++echoes;
+        EXPECT_EQ(request.length, 2) << "a stall must not shrink the next request";
+        EXPECT_EQ(request.result, "stall");
+    }
+    EXPECT_EQ(echoes, 1000u);
+}
+
 TEST_F(FaultMatrix, AStalledRequestIsRejectedByTheDevice) {
     Faults faults;
     faults.stalledRequests = {RequestGetStatus};
@@ -192,6 +210,22 @@ TEST_F(FaultMatrix, ARequestThatNeverAnswersTimesOut) {
     EXPECT_EQ(LastStatus, UsbioStatusTimeout);
 }
 
+TEST_F(FaultMatrix, ADeviceThatFallsSilentEndsTheEchoTestAtItsFirstTimeout) {
+    Faults faults;
+    faults.silentAfter = 1 + 10;  // the open's descriptor read, then ten echoes
+    UsbioOptions options;
+    options.requestTimeoutMs = 50;
+    Plug(faults, options);
+    ASSERT_EQ(Open(), 0u);
+    const EchoResult result = Echo();
+    EXPECT_FALSE(result.Passed);
+    std::vector<StatusCode> expected(10, 0);
+    expected.push_back(UsbioStatusTimeout);
+    EXPECT_EQ(reports_, expected);
+    EXPECT_EQ(TextOf(LastStatus), StatusTextFor(UsbioStatusTimeout));
+    EXPECT_EQ(bus_->Requests(target_).back().result, "silent");
+}
+
 TEST_F(FaultMatrix, AComponentThatCannotStartIsNotRegisteredForTheProgram) {
     UsbioOptions options;
     options.initLibusb = [](libusb_context**) { return static_cast<int>(LIBUSB_ERROR_OTHER); };
@@ -223,7 +257,7 @@ TEST_F(FaultMatrix, ASecondProgramHoldingTheDeviceDoesNotKeepItFromUs) {
 
 // Access is decided by the device node's permissions, which root passes: a child process gives
 // up root first, as a desktop user without the udev rule would be.
-TEST_F(FaultMatrix, AccessDeniedNamesTheUdevRule) {
+TEST_F(FaultMatrix, RefusedKelvoraIsToldAsAccessDeniedWithTheRule) {
     Plug();
     // Everyone may see the bus, as on a desktop; only the device nodes stay root's own.
     namespace fs = std::filesystem;
@@ -253,18 +287,16 @@ TEST_F(FaultMatrix, AccessDeniedNamesTheUdevRule) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(channel[0]);
-        StatusCode status = 0xFFFFFFFF;
+        StatusCode opened = 0xFFFFFFFF;
+        StatusCode attached = 0xFFFFFFFF;
         std::string text;
         if (setgid(65534) == 0 && setuid(65534) == 0) {
             TComponentOwner links;
-            DriverLink = links.CreateOwned<TUSBIOInterface3>();
             try {
-                BStr guid(DriverInterfaceGuid);
-                LONG count = 0;
-                DriverLink->ListDevices(guid.Get(), &count);
-                if (count > 0) DriverLink->AttachDevice(0, &status);
+                opened = OpenTargetDevice(OpenHost{links, [](const std::string&) {}});
+                attached = LastStatus;  // the refused attach, left by the walk
                 BStr statusText;
-                DriverLink->StatusText(status, statusText.ReleaseAndGetAddressOf());
+                DriverLink->StatusText(opened, statusText.ReleaseAndGetAddressOf());
                 text = statusText.Narrow();
             } catch (const std::exception& error) {
                 text = std::string("exception: ") + error.what();
@@ -273,7 +305,8 @@ TEST_F(FaultMatrix, AccessDeniedNamesTheUdevRule) {
         } else {
             text = "cannot give up root";
         }
-        const std::string message = std::to_string(status) + "\n" + text;
+        const std::string message =
+            std::to_string(opened) + " " + std::to_string(attached) + "\n" + text;
         (void)!write(channel[1], message.data(), message.size());
         _exit(0);
     }
@@ -288,8 +321,11 @@ TEST_F(FaultMatrix, AccessDeniedNamesTheUdevRule) {
 
     const auto newline = message.find('\n');
     ASSERT_NE(newline, std::string::npos) << message;
-    EXPECT_EQ(std::stoul(message.substr(0, newline)), UsbioStatusAccessDenied) << message;
-    EXPECT_NE(message.find(UsbioUdevRuleName), std::string::npos) << message;
+    EXPECT_EQ(message.substr(0, newline),
+              std::to_string(StatusDeviceNotFound) + " " + std::to_string(UsbioStatusAccessDenied))
+        << message;
+    EXPECT_EQ(message.substr(newline + 1),
+              StatusTextFor(StatusDeviceNotFound, OpenFinding::AccessDenied));
 }
 
 }  // namespace

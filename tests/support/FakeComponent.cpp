@@ -32,6 +32,12 @@ std::string DefaultStatusText(StatusCode status) {
     return text;
 }
 
+std::string DefaultStatusDetail(StatusCode status) {
+    char text[32];
+    std::snprintf(text, sizeof text, "detail of 0x%08X", static_cast<unsigned>(status));
+    return text;
+}
+
 std::vector<std::string> FakeComponentScript::CallsOf(const std::string& method) const {
     std::vector<std::string> found;
     for (const auto& call : calls) {
@@ -49,7 +55,8 @@ namespace {
 FakeComponentScript* activeScript = nullptr;
 bool offerInterface = true;
 
-class FakeComponent final : public ComObject<IUSBIOInterface3, IConnectionPointContainer> {
+class FakeComponent final
+    : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail, IConnectionPointContainer> {
   public:
     explicit FakeComponent(FakeComponentScript& script)
         : script_(script), instance_(++script.instancesMade) {
@@ -60,6 +67,10 @@ class FakeComponent final : public ComObject<IUSBIOInterface3, IConnectionPointC
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (iid == IID_IUSBIOInterface3 && !offerInterface) {
+            if (object) *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        if (iid == IID_IUSBIOStatusDetail && !script_.offerStatusDetail) {
             if (object) *object = nullptr;
             return E_NOINTERFACE;
         }
@@ -168,6 +179,17 @@ class FakeComponent final : public ComObject<IUSBIOInterface3, IConnectionPointC
         if (!text) return E_POINTER;
         *text = SysAllocStringFromUtf8(script_.statusText ? script_.statusText(status)
                                                           : DefaultStatusText(status));
+        return S_OK;
+    }
+
+    HRESULT StatusDetail(StatusCode status, BSTR* text) override {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+        Log([&] { return std::string("StatusDetail(") + code + ")"; });
+        if (auto failure = Failure("StatusDetail")) return *failure;
+        if (!text) return E_POINTER;
+        *text = SysAllocStringFromUtf8(script_.statusDetail ? script_.statusDetail(status)
+                                                            : DefaultStatusDetail(status));
         return S_OK;
     }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
+#include "platform/usbiocom/contract/IUSBIOStatusDetail.h"
 
 namespace kelvora::testing {
 
@@ -57,6 +58,10 @@ struct FakeComponentScript {
     std::map<std::string, ComFailure> failures;
     // The text for a status code; by default "text of 0x%08X".
     std::function<std::string(StatusCode)> statusText;
+    // The full text of a status; by default "detail of 0x%08X".
+    std::function<std::string(StatusCode)> statusDetail;
+    // Answer for IUSBIOStatusDetail, as the real component does.
+    bool offerStatusDetail = true;
     // Offer the events connection point.
     bool offerEvents = true;
     // Keep `calls` and `controlRequests`; long runs that check neither (the fuzzer) turn it off.
@@ -75,6 +80,7 @@ struct FakeComponentScript {
 };
 
 std::string DefaultStatusText(StatusCode status);
+std::string DefaultStatusDetail(StatusCode status);
 
 // Registers the fake under CLSID_USBIOInterface3 for its lifetime.
 class FakeComponentRegistration {

@@ -177,7 +177,8 @@ TEST_F(ComponentTest, ProgramsOpenFindsTheKelvoraAmongOtherDevicesAndDrivesIt) {
 
         BStr text;
         DriverLink->StatusText(StatusDeviceNotFound, text.ReleaseAndGetAddressOf());
-        EXPECT_NE(text.Narrow().find("16C0"), std::string::npos) << text.Narrow();
+        // The walk read the Kelvora, so nothing was refused or unreadable.
+        EXPECT_EQ(text.Narrow(), StatusTextFor(StatusDeviceNotFound, OpenFinding::NoMatch));
         DriverLink->DetachDevice();
     }
     DriverLink = nullptr;

@@ -282,8 +282,8 @@ TEST_F(ComponentTest, DetachWithoutDeviceDoesNothingAndRequestsThenReportNoDevic
 
     const CallResult request = Request(*component.Get(), InRequest());
     EXPECT_EQ(request.status, UsbioStatusNoDeviceAttached);
-    EXPECT_EQ(request.count, 0);
+    EXPECT_EQ(request.count, 2) << "a failure leaves the caller's count";
     const CallResult descriptor = ReadDescriptor(*component.Get(), 4096, 4096);
     EXPECT_EQ(descriptor.status, UsbioStatusNoDeviceAttached);
-    EXPECT_EQ(descriptor.count, 0);
+    EXPECT_EQ(descriptor.count, 4096);
 }

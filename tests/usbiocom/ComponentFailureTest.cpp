@@ -57,10 +57,10 @@ TEST_F(ComponentTest, StalledRequestIsRejectedAndOthersStillWork) {
         const CallResult stalled = Request(*component.Get(), InRequest().Request(request));
         EXPECT_EQ(stalled.result, S_OK);
         EXPECT_EQ(stalled.status, UsbioStatusRequestStalled) << request;
-        EXPECT_EQ(stalled.count, 0);
+        EXPECT_EQ(stalled.count, 2) << "a failure leaves the caller's count";
     }
     ExpectOwnText(*component.Get(), UsbioStatusRequestStalled,
-                  "The USB device rejected the request (stall).");
+                  "Device rejected the request (stall). Try again.");
     EXPECT_EQ(Request(*component.Get(), InRequest().Value(7)).status, 0u)
         << "a stall ends one request only";
 }
@@ -74,7 +74,7 @@ TEST_F(ComponentTest, UnpluggedDeviceIsGoneForEveryOperation) {
     bus_.Unplug(device);
     const CallResult request = Request(*component.Get(), InRequest());
     EXPECT_EQ(request.status, UsbioStatusDeviceGone);
-    EXPECT_EQ(request.count, 0);
+    EXPECT_EQ(request.count, 2);
     EXPECT_EQ(ReadDescriptor(*component.Get(), 4096, 4096).status, UsbioStatusDeviceGone);
     const std::string text = Text(*component.Get(), UsbioStatusDeviceGone);
     EXPECT_NE(text.find("Plug it in and open it again"), std::string::npos) << text;
@@ -109,7 +109,7 @@ TEST_F(ComponentTest, SlowAnswerTimesOutWithTheInstancesTimeout) {
 
     const CallResult request = Request(*component.Get(), InRequest());
     EXPECT_EQ(request.status, UsbioStatusTimeout);
-    EXPECT_EQ(request.count, 0);
+    EXPECT_EQ(request.count, 2);
     const std::string text = Text(*component.Get(), UsbioStatusTimeout);
     EXPECT_NE(text.find("did not answer in time"), std::string::npos) << text;
 }
@@ -127,7 +127,7 @@ TEST_F(ComponentTest, ShortDescriptorIsAFailureThatStillDeliversItsBytes) {
     EXPECT_GE(descriptor.array->size(), 8u);
     EXPECT_EQ((*descriptor.array)[0], 18);
     ExpectOwnText(*component.Get(), UsbioStatusShortAnswer,
-                  "The USB device answered fewer bytes than asked for.");
+                  "Device answered too few bytes. Try again.");
 }
 
 TEST_F(ComponentTest, ShortAnswerIsAcceptedOnlyWithTheShortTransferFlag) {
@@ -194,17 +194,17 @@ TEST_F(ComponentTest, BadArgumentsAreRefusedWithoutARequestReachingTheDevice) {
         const CallResult refused = Request(*component.Get(), c.in);
         EXPECT_EQ(refused.result, S_OK) << c.what;
         EXPECT_EQ(refused.status, c.status) << c.what;
-        EXPECT_EQ(refused.count, 0) << c.what;
+        EXPECT_EQ(refused.count, c.in.count) << c.what << ": the caller's count stays";
         EXPECT_FALSE(refused.replaced) << c.what;
     }
     for (LONG count : {LONG{0}, LONG{-5}}) {
         const CallResult descriptor = ReadDescriptor(*component.Get(), count, 18);
         EXPECT_EQ(descriptor.status, UsbioStatusArrayUnusable) << count;
-        EXPECT_EQ(descriptor.count, 0);
+        EXPECT_EQ(descriptor.count, count);
     }
     EXPECT_EQ(bus_.Requests(device).size(), requestsBefore);
     ExpectOwnText(*component.Get(), UsbioStatusInvalidParameter,
-                  "A parameter of the USB request is out of range; the request was not sent.");
+                  "Request parameter out of range; nothing was sent.");
 }
 
 TEST_F(ComponentTest, LockedArrayThatMustBeReplacedIsRefusedAndLeftToTheCaller) {

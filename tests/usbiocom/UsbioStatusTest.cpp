@@ -1,4 +1,5 @@
-// The libusb-error table and the texts: one own code for each failure, a text for every code.
+// The libusb-error table and the texts: one own code for each failure, a short and a full text
+// for every code, and the rule named only where a Kelvora was refused.
 
 #include <fstream>
 #include <set>
@@ -8,6 +9,21 @@
 #include <libusb.h>
 
 #include "platform/usbiocom/UsbioStatus.h"
+#include "platform/usbiocom/WalkRecord.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string HexOf(StatusCode status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    return text;
+}
+
+}  // namespace
 
 TEST(UsbioStatus, EveryLibusbResultMapsToItsStatus) {
     struct Case {
@@ -33,25 +49,60 @@ TEST(UsbioStatus, EveryLibusbResultMapsToItsStatus) {
     }
 }
 
-TEST(UsbioStatus, OwnCodesLieInTheirRangeAndEachHasItsOwnText) {
-    std::set<std::string> texts;
-    for (StatusCode code = UsbioStatusFirst; code <= UsbioStatusLast; ++code) {
-        EXPECT_GE(code, 0xE0002001u);
-        EXPECT_LE(code, 0xE00020FFu);
-        const std::string text = StatusTextFor(code);
-        EXPECT_EQ(text.find("Unknown status"), std::string::npos) << std::hex << code;
-        EXPECT_TRUE(texts.insert(text).second) << "two codes share: " << text;
+TEST(UsbioStatus, EveryExplainedStatusHasItsOwnShortAndFullText) {
+    std::set<std::string> keys, shortTexts, fullTexts;
+    std::set<StatusCode> codes;
+    for (const ExplainedStatus& explained : ExplainedStatuses()) {
+        const std::string shortText = StatusTextFor(explained.status, explained.finding);
+        const std::string full = StatusDetailFor(explained.status, explained.finding);
+        EXPECT_TRUE(keys.insert(explained.key).second) << "two entries share " << explained.key;
+        EXPECT_TRUE(explained.key.starts_with(HexOf(explained.status))) << explained.key;
+        EXPECT_TRUE(shortTexts.insert(shortText).second) << "two codes share: " << shortText;
+        EXPECT_TRUE(fullTexts.insert(full).second) << "two codes share: " << full;
+        EXPECT_FALSE(Contains(shortText, "Unknown status")) << explained.key;
+        EXPECT_TRUE(full.ends_with(" Status code " + HexOf(explained.status) + ".")) << full;
+        EXPECT_GT(full.size(), shortText.size()) << explained.key;
+        codes.insert(explained.status);
     }
-    EXPECT_EQ(texts.size(), 14u) << "one code for each distinct failure";
+    // Every code the component reports, and the program's own, is explained.
+    for (StatusCode own = UsbioStatusFirst; own <= UsbioStatusLast; ++own)
+        EXPECT_TRUE(codes.contains(own)) << HexOf(own);
+    for (StatusCode program : {UsbioStatusSuccess, ProgramStatusComponentMissing,
+                               ProgramStatusNoDevices, ProgramStatusDeviceNotFound})
+        EXPECT_TRUE(codes.contains(program)) << HexOf(program);
+    EXPECT_EQ(StatusTextFor(0), "Success.");
 }
 
-TEST(UsbioStatus, ProgramsOwnCodesAndSuccessHaveTextsForTheUser) {
-    EXPECT_EQ(StatusTextFor(0), "Success.");
-    EXPECT_NE(StatusTextFor(0xE0001000).find("component could not be reached"), std::string::npos);
-    EXPECT_NE(StatusTextFor(0xE000100A).find("No USB device was found"), std::string::npos);
-    const std::string notFound = StatusTextFor(0xE0000006);
-    EXPECT_NE(notFound.find("vendor 16C0, product 05DC"), std::string::npos) << notFound;
-    EXPECT_NE(notFound.find(UsbioUdevRuleName), std::string::npos) << notFound;
+TEST(UsbioStatus, NotFoundIsToldByWhatTheWalkFound) {
+    struct Case {
+        OpenFinding finding;
+        const char* key;
+        const char* says;
+        bool namesTheRule;
+    };
+    for (const Case& c :
+         {Case{OpenFinding::NoMatch, "0xE0000006:no-match", "No Kelvora", false},
+          Case{OpenFinding::AccessDenied, "0xE0000006:access-denied", "access denied", true},
+          Case{OpenFinding::Unreadable, "0xE0000006:unreadable", "could not be read", false}}) {
+        const std::string shortText = StatusTextFor(ProgramStatusDeviceNotFound, c.finding);
+        const std::string full = StatusDetailFor(ProgramStatusDeviceNotFound, c.finding);
+        EXPECT_TRUE(Contains(shortText, c.says)) << shortText;
+        EXPECT_EQ(Contains(shortText, UsbioUdevRuleName), c.namesTheRule) << shortText;
+        EXPECT_EQ(Contains(full, UsbioUdevRuleName), c.namesTheRule) << full;
+        EXPECT_EQ(Contains(full, "udevadm"), c.namesTheRule) << full;
+        bool listed = false;
+        for (const ExplainedStatus& explained : ExplainedStatuses())
+            listed = listed || (explained.key == c.key && explained.finding == c.finding);
+        EXPECT_TRUE(listed) << c.key;
+    }
+    // Nobody without a Kelvora plugged in is told to install a rule.
+    for (StatusCode noKelvora : {ProgramStatusNoDevices, ProgramStatusComponentMissing}) {
+        EXPECT_FALSE(Contains(StatusDetailFor(noKelvora), UsbioUdevRuleName)) << HexOf(noKelvora);
+        EXPECT_FALSE(Contains(StatusTextFor(noKelvora), UsbioUdevRuleName)) << HexOf(noKelvora);
+    }
+    // The finding tells only the not-found result apart.
+    EXPECT_EQ(StatusTextFor(UsbioStatusTimeout, OpenFinding::AccessDenied),
+              StatusTextFor(UsbioStatusTimeout));
 }
 
 TEST(UsbioStatus, UnknownCodesShowTheirValueInHex) {
@@ -59,21 +110,84 @@ TEST(UsbioStatus, UnknownCodesShowTheirValueInHex) {
     EXPECT_EQ(StatusTextFor(0xE0002000), "Unknown status 0xE0002000.");
     EXPECT_EQ(StatusTextFor(UsbioStatusLast + 1), "Unknown status 0xE000200F.");
     EXPECT_EQ(StatusTextFor(0xFFFFFFFF), "Unknown status 0xFFFFFFFF.");
+    EXPECT_TRUE(Contains(StatusDetailFor(0xFFFFFFFF), "0xFFFFFFFF")) << StatusDetailFor(0xFFFFFFFF);
 }
 
 TEST(UsbioStatus, AccessDeniedTellsHowToInstallTheRuleThatIsShipped) {
-    const std::string text = StatusTextFor(UsbioStatusAccessDenied);
-    for (const char* step :
-         {"70-kelvora.rules", "/etc/udev/rules.d", "sudo udevadm control --reload", "re-plug"}) {
-        EXPECT_NE(text.find(step), std::string::npos) << step << " missing from: " << text;
+    for (const std::string& text :
+         {StatusDetailFor(UsbioStatusAccessDenied),
+          StatusDetailFor(ProgramStatusDeviceNotFound, OpenFinding::AccessDenied)}) {
+        for (const char* step : {"70-kelvora.rules", "/etc/udev/rules.d",
+                                 "sudo udevadm control --reload", "re-plug"}) {
+            EXPECT_TRUE(Contains(text, step)) << step << " missing from: " << text;
+        }
     }
+    EXPECT_TRUE(Contains(StatusTextFor(UsbioStatusAccessDenied), UsbioUdevRuleName));
     std::ifstream rule(KELVORA_UDEV_RULE_FILE);
     ASSERT_TRUE(rule) << "the text names a rule that packaging/ does not ship";
-    EXPECT_NE(std::string(KELVORA_UDEV_RULE_FILE).find(UsbioUdevRuleName), std::string::npos);
+    EXPECT_TRUE(Contains(KELVORA_UDEV_RULE_FILE, UsbioUdevRuleName));
     std::stringstream content;
     content << rule.rdbuf();
-    EXPECT_NE(content.str().find("ATTR{idVendor}==\"16c0\", ATTR{idProduct}==\"05dc\""),
-              std::string::npos);
-    EXPECT_NE(content.str().find("TAG+=\"uaccess\""), std::string::npos);
-    EXPECT_EQ(content.str().find("MODE"), std::string::npos) << "access for the desktop user only";
+    EXPECT_TRUE(Contains(content.str(), "ATTR{idVendor}==\"16c0\", ATTR{idProduct}==\"05dc\""));
+    EXPECT_TRUE(Contains(content.str(), "TAG+=\"uaccess\""));
+    EXPECT_FALSE(Contains(content.str(), "MODE")) << "access for the desktop user only";
+}
+
+TEST(WalkRecord, FindingFollowsWhatHappenedToTheListedKelvoras) {
+    struct Attach {
+        std::size_t index;
+        StatusCode status;
+        bool readAsKelvora = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<bool> listedAsKelvora;
+        std::vector<Attach> attaches;
+        OpenFinding finding;
+    };
+    const Case cases[] = {
+        {"nothing listed", {}, {}, OpenFinding::NoMatch},
+        {"others only, all refused",
+         {false, false},
+         {{0, UsbioStatusAccessDenied}, {1, UsbioStatusAccessDenied}},
+         OpenFinding::NoMatch},
+        {"Kelvora refused",
+         {false, true},
+         {{0, 0}, {1, UsbioStatusAccessDenied}},
+         OpenFinding::AccessDenied},
+        {"Kelvora opened but unreadable", {true}, {{0, 0}}, OpenFinding::Unreadable},
+        {"Kelvora gone at the attach",
+         {true},
+         {{0, UsbioStatusDeviceGone}},
+         OpenFinding::Unreadable},
+        {"one Kelvora refused, another unreadable",
+         {true, true},
+         {{0, 0}, {1, UsbioStatusAccessDenied}},
+         OpenFinding::AccessDenied},
+        {"an attach outside the list changes nothing",
+         {true},
+         {{5, UsbioStatusAccessDenied}},
+         OpenFinding::Unreadable},
+        {"Kelvora read as one", {false, true}, {{0, 0}, {1, 0, true}}, OpenFinding::NoMatch},
+        {"a failed attach reads nothing",
+         {true},
+         {{0, UsbioStatusDeviceBusy, true}},
+         OpenFinding::Unreadable},
+    };
+    for (const Case& c : cases) {
+        WalkRecord walk;
+        walk.Attached(0, UsbioStatusAccessDenied);  // before any list: nothing to record
+        walk.Listed(c.listedAsKelvora);
+        for (const Attach& attach : c.attaches) {
+            walk.Attached(attach.index, attach.status);
+            if (attach.readAsKelvora) walk.ReadAsKelvora();
+            walk.Detached();
+        }
+        EXPECT_EQ(walk.Finding(), c.finding) << c.name;
+    }
+    WalkRecord relisted;
+    relisted.Listed({true});
+    relisted.Attached(0, UsbioStatusAccessDenied);
+    relisted.Listed({false});
+    EXPECT_EQ(relisted.Finding(), OpenFinding::NoMatch) << "a new list forgets the old walk";
 }

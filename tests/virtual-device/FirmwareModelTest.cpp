@@ -164,6 +164,23 @@ TEST(FirmwareModel, UnplugAtDescriptorReadSparesOtherDescriptorsAndIsFinal) {
     EXPECT_EQ(model.Handle(GetStatus()).kind, Kind::Gone);
 }
 
+TEST(FirmwareModel, SilentAfterCountsEveryRequestAndThenAnswersNone) {
+    Faults faults;
+    faults.silentAfter = 3;
+    FirmwareModel model(kVendor, kProduct, faults);
+    EXPECT_EQ(model.Handle(GetDescriptor(1, 18)).kind, Kind::Answer) << "the open's read counts";
+    EXPECT_EQ(model.Handle(SetBit(1)).kind, Kind::Answer);
+    EXPECT_EQ(model.Handle(VendorIn(9, 0, 0, 0)).kind, Kind::Stall) << "a stall is an answer";
+    for (const SetupPacket& unanswered : {GetStatus(), SetBit(2), GetDescriptor(1, 18)}) {
+        const Reply reply = model.Handle(unanswered);
+        EXPECT_EQ(reply.kind, Kind::Silent);
+        EXPECT_TRUE(reply.data.empty());
+    }
+    EXPECT_EQ(model.Outputs(), 0x02) << "an unanswered request does nothing";
+    EXPECT_FALSE(model.Gone()) << "silent, not gone";
+    EXPECT_EQ(model.Requests().back().result, "silent");
+}
+
 TEST(FirmwareModel, UnplugMakesEveryRequestFailAsGone) {
     FirmwareModel model(kVendor, kProduct);
     model.Handle(SetBit(4));

@@ -19,6 +19,8 @@ TEST(LauncherOptions, DefaultsToOneTargetDeviceWithoutFaults) {
     EXPECT_FALSE(options.targetFaults.unplugAfter);
     EXPECT_TRUE(options.targetFaults.stalledRequests.empty());
     EXPECT_EQ(options.targetFaults.delayMs, 0U);
+    EXPECT_FALSE(options.targetFaults.silentAfter);
+    EXPECT_FALSE(options.denyAccess);
 }
 
 TEST(LauncherOptions, ReadsEveryOption) {
@@ -38,6 +40,9 @@ TEST(LauncherOptions, ReadsEveryOption) {
                                                           "0",
                                                           "--delay-ms",
                                                           "250",
+                                                          "--silent-after",
+                                                          "7",
+                                                          "--deny-access",
                                                           "--report",
                                                           "out.json",
                                                           "--",
@@ -52,6 +57,8 @@ TEST(LauncherOptions, ReadsEveryOption) {
     EXPECT_EQ(faults.descriptorLength, 11U);
     EXPECT_EQ(faults.answerLength, 0U);
     EXPECT_EQ(faults.delayMs, 250U);
+    EXPECT_EQ(faults.silentAfter, 7U);
+    EXPECT_TRUE(options.denyAccess);
     EXPECT_EQ(options.reportFile, "out.json");
     EXPECT_EQ(options.command, (Arguments{"cmd", "--", "x"}));
 }
@@ -82,6 +89,8 @@ TEST(LauncherOptions, RejectsBadCommandLinesWithAReason) {
         {{"--unplug-after", "", "--", "tool"}, "not a whole number"},
         {{"--unplug-after", "99999999999999999999", "--", "tool"}, "out of range"},
         {{"--stall", "256", "--", "tool"}, "out of range"},
+        {{"--silent-after", "-1", "--", "tool"}, "not a whole number"},
+        {{"--silent-after", "--", "tool"}, "--silent-after needs a value"},
         {{"--wrong-echo-at", "0", "--", "tool"}, "count from 1"},
         {{"--answer-length", "65536", "--", "tool"}, "out of range"},
         {{"--report", "", "--", "tool"}, "needs a file name"},

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/usbiocom/UsbioStatus.h"
+
 namespace {
 
 struct Outcome {
@@ -123,6 +125,71 @@ TEST_F(LauncherTest, FaultsGoToTheTargetDevice) {
     EXPECT_NE(ReadFile(report).find(R"("index": 3, "length": 0, "result": "stall")"),
               std::string::npos);
 }
+
+struct FaultOutcome {
+    const char* name;
+    std::vector<std::string> options;
+    std::string printed;  // what the component client prints, every line
+};
+
+class LauncherFaultTest : public LauncherTest,
+                          public ::testing::WithParamInterface<FaultOutcome> {};
+
+// The tool's own layers under the launcher (with a request timeout of 100 ms) meet each fault as
+// the statuses and texts the window would show.
+TEST_P(LauncherFaultTest, TheToolMeetsTheFaultAsItsStatus) {
+    const auto printed = directory_ / "printed.txt";
+    std::vector<std::string> arguments = GetParam().options;
+    for (const std::string& argument :
+         {std::string("--"), std::string("/bin/sh"), std::string("-c"),
+          std::string("exec \"$0\" 100 > \"$1\""), std::string(KELVORA_COMPONENT_CLIENT_PATH),
+          printed.string()}) {
+        arguments.push_back(argument);
+    }
+    const Outcome outcome = RunLauncher(arguments);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+    EXPECT_EQ(ReadFile(printed), GetParam().printed);
+}
+
+std::string OpenLine(const char* open, const char* walk, const std::string& text) {
+    return std::string("open=") + open + " walk=" + walk + " text=" + text + "\n";
+}
+
+const std::string kOpened = OpenLine("0x00000000", "0x00000000", StatusTextFor(0));
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LauncherFaultTest,
+    ::testing::Values(
+        FaultOutcome{"None",
+                     {},
+                     kOpened + "get-status=0x00000000\n" +
+                         "echo=Passed Ok!  0 Sek cycles=1000 last=0x00000000\n"},
+        // The descriptor read of the open is the first request: silent from the start, the
+        // Kelvora is listed but cannot be read.
+        FaultOutcome{"SilentFromTheStart",
+                     {"--silent-after", "0"},
+                     OpenLine("0xE0000006", "0xE0002004",
+                              StatusTextFor(ProgramStatusDeviceNotFound, OpenFinding::Unreadable))},
+        FaultOutcome{
+            "SilentAfterTheOpen",
+            {"--silent-after", "1"},
+            kOpened + "get-status=0xE0002004\n" + "echo=Not Passed cycles=1 last=0xE0002004\n"},
+        // The open, get status and two echoes are answered: the run ends at the third echo.
+        FaultOutcome{
+            "SilentInTheEchoTest",
+            {"--silent-after=4"},
+            kOpened + "get-status=0x00000000\n" + "echo=Not Passed cycles=3 last=0xE0002004\n"},
+        FaultOutcome{
+            "AccessDenied",
+            {"--device", "1234:5678", "--device", "16c0:05dc", "--deny-access"},
+            OpenLine("0xE0000006", "0xE0002001",
+                     StatusTextFor(ProgramStatusDeviceNotFound, OpenFinding::AccessDenied))},
+        // Nobody without a Kelvora is told to install the rule, denied or not.
+        FaultOutcome{"AccessDeniedWithoutAKelvora",
+                     {"--device", "1234:5678", "--deny-access"},
+                     OpenLine("0xE0000006", "0x00000000",
+                              StatusTextFor(ProgramStatusDeviceNotFound, OpenFinding::NoMatch))}),
+    [](const auto& fault) { return std::string(fault.param.name); });
 
 TEST_F(LauncherTest, ACommandKilledByASignalGives128PlusItsNumber) {
     EXPECT_EQ(RunLauncher({"--", "/bin/sh", "-c", "kill -TERM $$"}).exitCode, 128 + SIGTERM);

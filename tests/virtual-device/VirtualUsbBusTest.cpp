@@ -118,6 +118,37 @@ class VirtualUsbBusTest : public ::testing::Test {
     std::vector<libusb_device*> listed_;
 };
 
+TEST_F(VirtualUsbBusTest, DevicesSitAtTheBusAndPortTheyArePluggedInto) {
+    bus_.AddDeviceAt(3, 7, 0x0001, 0x0001);
+    bus_.AddDeviceAt(1, 1, 0x0002, 0x0002);
+    bus_.AddDevice(0x0003, 0x0003);  // the next free port of bus 1
+    bus_.AddDeviceAt(3, 2, 0x0004, 0x0004);
+    EXPECT_THROW(bus_.AddDeviceAt(1, 2, 0x0005, 0x0005), std::invalid_argument) << "taken";
+    for (const auto& [busNumber, port] :
+         {std::pair(0U, 1U), std::pair(1U, 0U), std::pair(256U, 1U), std::pair(1U, 256U)}) {
+        EXPECT_THROW(bus_.AddDeviceAt(busNumber, port, 0x0005, 0x0005), std::out_of_range)
+            << busNumber << "-" << port;
+    }
+    EXPECT_EQ(bus_.DeviceCount(), 4U);
+    StartLibusb();
+    struct Seen {
+        std::uint16_t product;
+        int bus, port, address;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    for (libusb_device* device : ListDevices()) {
+        libusb_device_descriptor descriptor{};
+        ASSERT_EQ(libusb_get_device_descriptor(device, &descriptor), 0);
+        seen.push_back({descriptor.idProduct, libusb_get_bus_number(device),
+                        libusb_get_port_number(device), libusb_get_device_address(device)});
+    }
+    std::sort(seen.begin(), seen.end(),
+              [](const Seen& a, const Seen& b) { return a.product < b.product; });
+    // Addresses count per bus from 2 (1 is the root hub's).
+    EXPECT_EQ(seen, (std::vector<Seen>{{1, 3, 7, 2}, {2, 1, 1, 2}, {3, 1, 2, 3}, {4, 3, 2, 3}}));
+}
+
 TEST_F(VirtualUsbBusTest, LibusbListsTheDevicesInBusOrder) {
     EXPECT_EQ(bus_.AddDevice(0x1234, 0x5678), 0U);
     EXPECT_EQ(bus_.AddDevice(kVendor, kProduct), 1U);

@@ -4,9 +4,7 @@
 // file, and nothing else of the component.
 
 #include "platform/com/Com.h"
-
-// Status of a device operation: 0 is success, anything else a failure that StatusText explains.
-using StatusCode = ULONG;
+#include "platform/usbiocom/contract/UsbioStatusCodes.h"
 
 inline constexpr CLSID CLSID_USBIOInterface3 = MakeGuid("{B949A098-6A08-4EEE-B32D-CA0D19BBF24E}");
 inline constexpr IID IID_IUSBIOInterface3 = MakeGuid("{775938FE-790A-476E-BA6D-20BE61EFE5BC}");

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// The status panel: every short text of the component is whole in it at the window's size and
+// font, and the full text is its tooltip and accessible description.
+
+#include <QFontMetrics>
+
+#include "platform/usbiocom/UsbioStatus.h"
+#include "tests/app/WindowFixture.h"
+
+namespace {
+
+class StatusPanelTest : public WindowFixture {};
+
+TEST_F(StatusPanelTest, EveryShortTextOfTheComponentIsWholeInThePanel) {
+    OpenOneDevice();
+    TForm1& window = Window();
+    ASSERT_EQ(window.width(), 408) << "the window's client width";
+    const QLabel* panel = window.StatusBar1->Panel();
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const ExplainedStatus& explained : ExplainedStatuses())
+        shown.emplace_back(explained.key, StatusTextFor(explained.status, explained.finding));
+    shown.emplace_back("unknown", StatusTextFor(0xFFFFFFFF));
+    for (const auto& [key, text] : shown) {
+        script_.statusText = [&text](StatusCode) { return text; };
+        window.ReportStatus(0);
+        ASSERT_EQ(PanelText(), text);
+        const int needed = QFontMetrics(panel->font()).horizontalAdvance(panel->text());
+        const int room = panel->contentsRect().width();
+        EXPECT_LE(needed, room) << key << " \"" << text << "\" needs " << needed
+                                << " px, the panel has " << room;
+    }
+}
+
+TEST_F(StatusPanelTest, FullTextIsThePanelsTooltipAndAccessibleDescription) {
+    OpenOneDevice();
+    script_.statusDetail = [](StatusCode status) {
+        return StatusDetailFor(status, OpenFinding::NoMatch);
+    };
+    TForm1& window = Window();
+    const QLabel* panel = window.StatusBar1->Panel();
+    for (const StatusCode status :
+         {UsbioStatusSuccess, UsbioStatusTimeout, StatusCode{0x12345678}}) {
+        window.ReportStatus(status);
+        const QString full = QString::fromStdString(StatusDetailFor(status));
+        EXPECT_EQ(panel->toolTip(), full);
+        EXPECT_EQ(panel->accessibleDescription(), full);
+        EXPECT_EQ(PanelText(), kelvora::testing::DefaultStatusText(status)) << "the short text";
+    }
+}
+
+TEST_F(StatusPanelTest, ComponentWithoutTheDetailGivesTheShortTextThere) {
+    script_.offerStatusDetail = false;
+    OpenOneDevice();
+    TForm1& window = Window();
+    window.ReportStatus(UsbioStatusTimeout);
+    const QLabel* panel = window.StatusBar1->Panel();
+    EXPECT_EQ(panel->toolTip().toStdString(),
+              kelvora::testing::DefaultStatusText(UsbioStatusTimeout));
+    EXPECT_EQ(panel->accessibleDescription(), panel->toolTip());
+}
+
+}  // namespace
