@@ -64,6 +64,8 @@ class TForm1 : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Names and descriptions for assistive technology, tooltips of the commands, their keys.
+    void DescribeControls();
     void BindClick(QPushButton* button, void (TForm1::*handler)());
 
     std::unique_ptr<Ui::TForm1> form_;

@@ -8,12 +8,18 @@
 #include <QPixmap>
 
 #include "app/ApplicationTitle.h"
+#include "app/DisplayCheck.h"
 #include "app/OpenFilesLimit.h"
 #include "app/Unit1.h"
 #include "platform/com/Com.h"
 #include "platform/usbiocom/UsbioComponentRegistration.h"
 
 int main(int /*argc*/, char* argv[]) {
+    if (const std::string missing = MissingDisplayMessage(DisplaySettingsFromEnvironment());
+        !missing.empty()) {
+        std::fprintf(stderr, "%s\n", missing.c_str());
+        return 1;
+    }
     // Every open keeps its device: take every file the system allows, not the low soft limit.
     if (const std::string failed = RaiseOpenFilesLimit(); !failed.empty())
         std::fprintf(stderr, "kelvora: cannot raise the limit of open files: %s\n", failed.c_str());

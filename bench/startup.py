@@ -18,12 +18,14 @@ import select
 import shutil
 import signal
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 from Xlib import X, display, protocol
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "python"))
+from kelvora_display import DisplayError, VirtualDisplay  # noqa: E402
 
 WAIT_SECONDS = 30  # a deadline for every step of a run, so that a broken run fails, never hangs
 TIME_RATIO_GOAL = 1.15
@@ -36,17 +38,12 @@ class CannotMeasure(Exception):
 
 class XServer:
     def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number:
-            self.process.wait(10)
-            raise CannotMeasure("Xvfb did not start")
-        self.name = f":{number}"
+        self.screen = VirtualDisplay()
+        try:
+            self.screen.start()
+        except DisplayError as failure:
+            raise CannotMeasure(str(failure)) from None
+        self.name = self.screen.name
         self.x = display.Display(self.name)
         self.root = self.x.screen().root
         # Every window mapped on the root reaches us as a MapNotify.
@@ -58,8 +55,7 @@ class XServer:
 
     def stop(self):
         self.x.close()
-        self.process.terminate()
-        self.process.wait(10)
+        self.screen.stop()
 
     def drain(self):
         while self.x.pending_events():
