@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process: the application object with COM for its thread, the component registered as an
 // installed one would be, the main window, the message loop, and the way back out.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soak: 100 echo runs in one process (100,000 requests) through the program's device layer and
 // the real component on the virtual device. Prints the requests, the failures and the peak
 // resident memory after the first and after the last run. Runs under kelvora-virtual-device

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws the program's icon: the Kelvora with its USB plug and its eight output lights showing
 the byte 10100101. 32 x 32 pixels, 16 colours (magenta, index 13, stands for transparent), written
 as an indexed PNG with nothing but the standard library: kelvora.png, the window's own icon.
