@@ -12,7 +12,11 @@ import subprocess
 import sys
 import tempfile
 
-TEST_EQUIPMENT = re.compile(r"virtual-device|status-texts|bench|umockdev|test", re.IGNORECASE)
+TEST_EQUIPMENT = re.compile(r"virtual-device|status-texts|bench|umockdev|deny-access|test",
+                            re.IGNORECASE)
+# Where the product's files go; anything else (a library, a helper) is no part of it.
+PRODUCT_PLACES = re.compile(r"usr/bin/[^/]+|(usr/)?lib/udev/rules\.d/[^/]+|usr/share/(applications|"
+                            r"metainfo|icons/hicolor|man/man1|doc/kelvora)/.+")
 
 
 def install(cmake, tree, component, destination):
@@ -38,6 +42,8 @@ def check_product(files, root, failures):
         failures.append("the product has no usr/bin/kelvora")
     failures.extend(f"the product installs test equipment: {path}" for path in sorted(files)
                     if TEST_EQUIPMENT.search(path))
+    failures.extend(f"the product installs {path}, outside the places of its files"
+                    for path in sorted(files) if not PRODUCT_PLACES.fullmatch(path))
     if not any(re.fullmatch(r"(usr/)?lib/udev/rules\.d/70-kelvora\.rules", path) for path in files):
         failures.append("the product has no udev rule 70-kelvora.rules")
 
