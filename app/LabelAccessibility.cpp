@@ -79,20 +79,21 @@ class TResultLabelAccessible : public QAccessibleWidget, public QAccessibleTextI
     void setCursorPosition(int /*position*/) override {}
 
   private:
-    const QLabel* Label() const { return static_cast<const QLabel*>(widget()); }
+    // The factory makes this interface for labels only.
+    const QLabel* Label() const { return qobject_cast<const QLabel*>(widget()); }
     QString Shown() const { return Label()->text(); }
 };
 
 // The value label, the echo result label and the status bar's panel.
-bool IsResultLabel(const QObject* object) {
-    if (qobject_cast<const TAutoSizeLabel*>(object)) return true;
-    return qobject_cast<const QLabel*>(object) &&
-           qobject_cast<const TPanelStatusBar*>(object->parent());
+bool IsResultLabel(const QLabel* label) {
+    return qobject_cast<const TAutoSizeLabel*>(label) ||
+           qobject_cast<const TPanelStatusBar*>(label->parent());
 }
 
 QAccessibleInterface* ResultLabelFactory(const QString& /*className*/, QObject* object) {
-    if (!IsResultLabel(object)) return nullptr;
-    return new TResultLabelAccessible(static_cast<QLabel*>(object));
+    auto* label = qobject_cast<QLabel*>(object);
+    if (!label || !IsResultLabel(label)) return nullptr;
+    return new TResultLabelAccessible(label);
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ void TPanelStatusBar::SetPanelDetail(const QString& detail) {
     panel_->setAccessibleDescription(detail);
 }
 
+QString TPanelStatusBar::PanelDetail() const {
+    return panel_->accessibleDescription();
+}
+
 bool TPanelStatusBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parent() && event->type() == QEvent::Resize) AlignToParentBottom();
     return QStatusBar::eventFilter(watched, event);

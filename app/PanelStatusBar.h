@@ -20,6 +20,7 @@ class TPanelStatusBar : public QStatusBar {
     void SetPanelText(const QString& text);
     // The panel's tooltip and accessible description: the whole of what the short text sums up.
     void SetPanelDetail(const QString& detail);
+    QString PanelDetail() const;
     // The panel itself, for its geometry and what assistive technology tells of it.
     const QLabel* Panel() const { return panel_; }
     QLabel* Panel() { return panel_; }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/Unit1.h"
 
+#include <utility>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -84,21 +86,19 @@ TForm1::~TForm1() {
 }
 
 void TForm1::DescribeControls() {
-    const ControlDescription commands[] = {
-        {Button1, {}, tr("Looks for the Kelvora (USB 16C0:05DC) and opens the first one found")},
-        {Button2, {}, tr("Reads the device's eight output bits into the boxes and the value")},
-        {Button3, {}, tr("Sets the output bit that the bit number gives")},
-        {Button4, {}, tr("Resets the output bit that the bit number gives")},
-        {Button5,
-         {},
-         tr("Sends 1000 echo requests and tells whether every answer was right, with the seconds "
-            "taken")},
+    const std::pair<QPushButton*, QString> commands[] = {
+        {Button1, tr("Looks for the Kelvora (USB 16C0:05DC) and opens the first one found")},
+        {Button2, tr("Reads the device's eight output bits into the boxes and the value")},
+        {Button3, tr("Sets the output bit that the bit number gives")},
+        {Button4, tr("Resets the output bit that the bit number gives")},
+        {Button5, tr("Sends 1000 echo requests and tells whether every answer was right, with the "
+                     "seconds taken")},
     };
-    for (const ControlDescription& command : commands) {
-        Describe(command);
-        command.control->setToolTip(command.description);
+    for (const auto& [button, whatItDoes] : commands) {
+        Describe({button, {}, whatItDoes});
+        button->setToolTip(whatItDoes);
         // Return and Enter press the button that has the focus, as Space does.
-        static_cast<QPushButton*>(command.control)->setAutoDefault(true);
+        button->setAutoDefault(true);
     }
 
     QCheckBox* const boxesFromBitZero[] = {CheckBox1, CheckBox2, CheckBox3, CheckBox4,
@@ -145,7 +145,12 @@ void TForm1::ReportStatus(StatusCode status) {
     BStr text;
     DriverLink->StatusText(status, text.ReleaseAndGetAddressOf());
     const QString shown = QString::fromStdString(text.Narrow());
+    // Every short text stands for one full text, so a status shown again (an echo test's
+    // thousand) keeps the full text it has.
+    const bool shownAlready =
+        shown == StatusBar1->PanelText() && !StatusBar1->PanelDetail().isEmpty();
     StatusBar1->SetPanelText(shown);
+    if (shownAlready) return;
     // The full text, with the code, for the tooltip and for screen readers; a component without
     // the detail interface has only the short one.
     BStr detail;
@@ -196,6 +201,7 @@ void TForm1::Button5Click() {
     Label2->setText(QString::fromStdString(EchoVerdictText(result)));
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): the form's close handler
 void TForm1::FormClose() {
     // Only the current link's device is closed; a link that never reached the component is not
     // asked to try again.

@@ -27,6 +27,7 @@ class TForm1 : public QWidget {
 
   public:
     explicit TForm1(QWidget* parent = nullptr);
+    Q_DISABLE_COPY_MOVE(TForm1)
     ~TForm1() override;
 
     // The controls of the form, in the order the program declares them.

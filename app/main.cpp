@@ -29,11 +29,11 @@ int main(int /*argc*/, char* argv[]) {
     char* arguments[] = {argv[0], nullptr};
     QApplication application(argumentCount, arguments);
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
-    application.setApplicationName(ApplicationTitle());
+    QApplication::setApplicationName(ApplicationTitle());
     QGuiApplication::setDesktopFileName(QStringLiteral(KELVORA_APP_ID));
     // The resource name carries no suffix: naming the format spares Qt guessing it, which loads
     // the MIME database and every image plugin.
-    application.setWindowIcon(QIcon(QPixmap(QStringLiteral(":/MAINICON"), "PNG")));
+    QApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/MAINICON"), "PNG")));
 
     // A registration that fails leaves the component missing, which the open reports.
     DWORD componentCookie = 0;
@@ -42,7 +42,7 @@ int main(int /*argc*/, char* argv[]) {
         // The window, its controls and every driver link go before the component and COM.
         TForm1 mainWindow;
         mainWindow.show();
-        application.exec();
+        QApplication::exec();
     }
     if (componentRegistered) RevokeUSBIOComponent(componentCookie);
     if (comInitialised) CoUninitialize();

@@ -2,6 +2,7 @@
 #include "bench/ComponentEcho.h"
 
 #include "platform/usbiocom/UsbioComponentRegistration.h"
+#include "platform/usbiocom/contract/OpenContract.h"
 
 namespace kelvora::bench {
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr std::uint16_t KelvoraVendor = 0x16C0;
 constexpr std::uint16_t KelvoraProduct = 0x05DC;
-constexpr char DriverGuid[] = "{325ddf96-938c-11d3-9e34-0080c82727f4}";
 constexpr LONG EchoRequest = 0;
 
 void Check(HRESULT result, const char* what) {
@@ -35,7 +35,7 @@ AttachedComponent::AttachedComponent() {
     Check(CoCreateInstance(CLSID_USBIOInterface3, nullptr, CLSCTX_INPROC_SERVER,
                            IID_IUSBIOInterface3, component_.ReleaseAndGetAddressOfVoid()),
           "create the component");
-    const BStr guid(DriverGuid);
+    const BStr guid(DriverInterfaceGuid);
     LONG count = 0;
     Check(component_->ListDevices(guid.Get(), &count), "list the devices");
     for (LONG index = 0; index < count; ++index) {

@@ -37,6 +37,7 @@ class AttachedComponent {
     AttachedComponent();
     AttachedComponent(const AttachedComponent&) = delete;
     AttachedComponent& operator=(const AttachedComponent&) = delete;
+    ~AttachedComponent() = default;
 
     // One echo; false when it fails or answers wrong.
     bool Echo(std::uint16_t value);

@@ -5,11 +5,10 @@
 // virtual Kelvora in this process, alternating run by run so that drift hits both alike.
 // Run under umockdev-wrapper (cmake --build ... --target run_bench_echo_through_window).
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <vector>
 

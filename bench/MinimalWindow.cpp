@@ -19,5 +19,5 @@ int main(int argc, char* argv[]) {
     window.setWindowTitle(QStringLiteral("Minimal"));
     if (withText) new QLabel(QStringLiteral("Open Kelvora"), &window);
     window.show();
-    return application.exec();
+    return QApplication::exec();
 }

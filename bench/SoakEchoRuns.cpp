@@ -22,7 +22,7 @@ constexpr double RssGrowthGoalKiB = 1024;
 long PeakRssKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    return usage.ru_maxrss;  // NOLINT(cppcoreguidelines-pro-type-union-access): glibc's rusage
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ int main() {
         std::printf("soak peak RSS: %ld KiB after the first run, %ld KiB after the last\n",
                     rssFirst, rssLast);
         std::printf("soak RSS growth: %ld KiB  goal < %.0f KiB  %s\n", growth, RssGrowthGoalKiB,
-                    growth < RssGrowthGoalKiB ? "met" : "NOT met");
+                    static_cast<double>(growth) < RssGrowthGoalKiB ? "met" : "NOT met");
         // Failures and growth are figures with goals, reported above; the exit code says it ran.
         return 0;
     } catch (const std::exception& error) {

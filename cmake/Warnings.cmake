@@ -3,7 +3,9 @@
 add_library(kelvora_warnings INTERFACE)
 target_compile_options(kelvora_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
-  -Wcast-align -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+  -Wcast-align -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough
+  # Every narrowing or sign change is spelt out with a named cast where it is meant.
+  -Wconversion -Wsign-conversion)
 if(KELVORA_WARNINGS_AS_ERRORS)
   target_compile_options(kelvora_warnings INTERFACE -Werror)
 endif()

@@ -9,13 +9,8 @@
 
 #include "driver/ComponentOwner.h"
 #include "driver/USBIOCOMLib_TLB.h"
+#include "platform/usbiocom/contract/OpenContract.h"
 
-// Results of the open besides 0; the component's StatusText has a text for each.
-inline constexpr StatusCode StatusComponentMissing = 0xE0001000;
-inline constexpr StatusCode StatusNoDevices = 0xE000100A;
-inline constexpr StatusCode StatusDeviceNotFound = 0xE0000006;
-
-inline constexpr char DriverInterfaceGuid[] = "{325ddf96-938c-11d3-9e34-0080c82727f4}";
 inline constexpr std::uint16_t TargetVendorId = 0x16C0;
 inline constexpr std::uint16_t TargetProductId = 0x05DC;
 // Far more than the 18 bytes of a device descriptor.

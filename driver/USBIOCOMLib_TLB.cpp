@@ -10,8 +10,11 @@ TUSBIOInterface3::TUSBIOInterface3()
 IUSBIOInterface3* TUSBIOInterface3::DefaultInterface() {
     IUnknown* held = ConnectedInterface();
     SetErrorInfo(0, nullptr);  // error info left by an earlier call is not this call's
-    // Connect asked the component for exactly this interface.
-    return static_cast<IUSBIOInterface3*>(static_cast<void*>(held));
+    // Connect asked the component for exactly this interface; a component that answered with
+    // another is refused rather than called through the wrong table.
+    auto* typed = dynamic_cast<IUSBIOInterface3*>(held);
+    if (!typed) OleCheck(E_NOINTERFACE);
+    return typed;
 }
 
 void TUSBIOInterface3::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) {

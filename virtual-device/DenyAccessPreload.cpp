@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -40,13 +41,13 @@ bool Denied(int directory, const char* path) {
     if (path == nullptr || (path[0] != '/' && directory != AT_FDCWD)) {
         return false;
     }
-    for (const std::string& node : DeniedNodes()) {
-        if (node == path) {
-            errno = EACCES;
-            return true;
-        }
+    const std::vector<std::string>& nodes = DeniedNodes();
+    if (std::none_of(nodes.begin(), nodes.end(),
+                     [path](const std::string& node) { return node == path; })) {
+        return false;
     }
-    return false;
+    errno = EACCES;
+    return true;
 }
 
 // A mode argument is there only when the flags create a file.
@@ -61,7 +62,8 @@ mode_t ModeArgument(int flags, va_list arguments) {
 
 template <typename Function>
 Function Next(const char* name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    // dlsym hands out a function as an object pointer; POSIX guarantees the round trip.
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));  // NOLINT(*-reinterpret-cast)
 }
 
 using OpenFunction = int (*)(const char*, int, ...);
@@ -89,6 +91,8 @@ int CallOpenAt(const char* name, int directory, const char* path, int flags, mod
 
 }  // namespace
 
+// The C library's own names and its declarations' parameter names are the point here.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
@@ -153,3 +157,4 @@ __attribute__((visibility("default"))) int __openat64_2(int directory, const cha
 }
 
 }  // extern "C"
+// NOLINTEND(bugprone-reserved-identifier,readability-inconsistent-declaration-parameter-name)

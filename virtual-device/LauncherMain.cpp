@@ -63,7 +63,7 @@ std::string PreloadValue() {
     if (existing == nullptr || *existing == '\0') {
         return kPreloadLibrary;
     }
-    const std::string list = existing;
+    std::string list = existing;
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t end = std::min(list.find_first_of(": ", start), list.size());
@@ -155,9 +155,11 @@ CommandEnvironment EnvironmentFor(const kelvora::vdev::LauncherOptions& options,
 // that ended it.
 int RunCommand(const std::vector<std::string>& command, const std::string& rootDir,
                const CommandEnvironment& environment) {
+    std::vector<std::string> arguments = command;  // execve takes its arguments as char*
     std::vector<char*> argv;
-    for (const std::string& argument : command) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
     const std::string& preload = environment.preload;

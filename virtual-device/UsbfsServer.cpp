@@ -102,7 +102,9 @@ SetupPacket ParseSetup(const std::uint8_t* bytes) {
 }
 
 usbdevfs_urb* UrbOf(const InFlightUrb& inFlight) {
-    return reinterpret_cast<usbdevfs_urb*>(static_cast<void*>(inFlight.urb->data));
+    // The client's URB as usbfs hands it over: bytes that are the kernel's struct.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    return reinterpret_cast<usbdevfs_urb*>(inFlight.urb->data);
 }
 
 }  // namespace
@@ -113,16 +115,17 @@ UsbfsServer::UsbfsServer(std::mutex& mutex, FirmwareModel& model, unsigned devic
       model_(model),
       deviceNumber_(deviceNumber),
       onVanished_(std::move(onVanished)),
-      handler_(umockdev_ioctl_base_new()) {
-    signalId_ = g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsServer::OnIoctl), this);
-}
+      handler_(umockdev_ioctl_base_new()),
+      signalId_(
+          g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsServer::OnIoctl), this)) {}
 
 UsbfsServer::~UsbfsServer() {
     g_signal_handler_disconnect(handler_, signalId_);
     g_object_unref(handler_);
 }
 
-gboolean UsbfsServer::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+gboolean UsbfsServer::OnIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
+                              gpointer self) {
     try {
         static_cast<UsbfsServer*>(self)->Serve(client);
     } catch (const std::exception& error) {
@@ -401,6 +404,7 @@ void UsbfsServer::ScheduleReap(UMockdevIoctlClient* client) {
     g_source_unref(source);
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): one of the ioctl handlers
 void UsbfsServer::DiscardUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     const auto address = ReadAs<gulong>(arg);
     auto& urbs = UrbsOf(client).urbs;

@@ -96,7 +96,11 @@ struct VirtualUsbBus::State {
         }
         return *devices[device];
     }
-    Device& At(std::size_t device) { return const_cast<Device&>(std::as_const(*this).At(device)); }
+    Device& At(std::size_t device) {
+        // The const lookup's checks, on this non-const state.
+        return const_cast<Device&>(  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+            std::as_const(*this).At(device));
+    }
 
     // Whether a device on bus `busNumber` matches `taken` (a port or an address in use); with
     // `mutex` held. An unplugged device keeps its place: its node may still be open.

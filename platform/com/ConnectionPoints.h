@@ -13,7 +13,8 @@ using DISPID = std::int32_t;
 struct IConnectionPointContainer;
 
 struct IConnectionPoint : IUnknown {
-    static constexpr IID Iid = MakeGuid("{B196B286-BAB4-101A-B69C-00AA00341D07}");
+    static constexpr InterfaceId<IConnectionPoint> Iid{
+        MakeGuid("{B196B286-BAB4-101A-B69C-00AA00341D07}")};
 
     virtual HRESULT GetConnectionInterface(IID* iid) = 0;
     virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) = 0;
@@ -24,7 +25,8 @@ struct IConnectionPoint : IUnknown {
 };
 
 struct IConnectionPointContainer : IUnknown {
-    static constexpr IID Iid = MakeGuid("{B196B284-BAB4-101A-B69C-00AA00341D07}");
+    static constexpr InterfaceId<IConnectionPointContainer> Iid{
+        MakeGuid("{B196B284-BAB4-101A-B69C-00AA00341D07}")};
 
     // CONNECT_E_NOCONNECTION when the object has no outgoing interface `iid`.
     virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
@@ -36,6 +38,10 @@ struct IConnectionPointContainer : IUnknown {
 // What an event sink implements: events arrive by dispatch identifier, as on a dispinterface.
 // The event interfaces of this program carry no arguments that any sink reads.
 struct IDispatchSink : IUnknown {
+    // IDispatch's identifier, which this interface stands for.
+    static constexpr InterfaceId<IDispatchSink> Iid{
+        MakeGuid("{00020400-0000-0000-C000-000000000046}")};
+
     virtual HRESULT Invoke(DISPID dispatchId) = 0;
 
   protected:

@@ -28,12 +28,12 @@ class TextErrorInfo final : public ComObject<IErrorInfo> {
 
 }  // namespace
 
-HRESULT SetErrorInfo(ULONG, IErrorInfo* info) {
+HRESULT SetErrorInfo(ULONG /*reserved*/, IErrorInfo* info) {
     currentErrorInfo = ComPtr<IErrorInfo>(info);
     return S_OK;
 }
 
-HRESULT GetErrorInfo(ULONG, IErrorInfo** info) {
+HRESULT GetErrorInfo(ULONG /*reserved*/, IErrorInfo** info) {
     if (!info) return E_POINTER;
     *info = currentErrorInfo.Detach();
     return *info ? S_OK : S_FALSE;

@@ -10,7 +10,8 @@
 #include "platform/com/WideString.h"
 
 struct IErrorInfo : IUnknown {
-    static constexpr IID Iid = MakeGuid("{1CF2B120-547D-101B-8E65-08002B2BD119}");
+    static constexpr InterfaceId<IErrorInfo> Iid{
+        MakeGuid("{1CF2B120-547D-101B-8E65-08002B2BD119}")};
 
     virtual HRESULT GetDescription(BSTR* description) = 0;
     virtual HRESULT GetSource(BSTR* source) = 0;

@@ -69,7 +69,7 @@ class FunctionClassFactory final : public ComObject<IClassFactory> {
         if (!made) return FAILED(failure) ? failure : E_FAIL;
         return made->QueryInterface(iid, object);
     }
-    HRESULT LockServer(BOOL) override { return S_OK; }
+    HRESULT LockServer(BOOL /*lock*/) override { return S_OK; }
 
   private:
     CreateObjectFunction create_;
@@ -77,7 +77,7 @@ class FunctionClassFactory final : public ComObject<IClassFactory> {
 
 }  // namespace
 
-HRESULT CoInitialize(void*) {
+HRESULT CoInitialize(void* /*reserved*/) {
     return initialisations++ == 0 ? S_OK : S_FALSE;
 }
 
@@ -89,7 +89,8 @@ bool CoIsInitializedOnThisThread() {
     return initialisations > 0;
 }
 
-HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD, DWORD, DWORD* cookie) {
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD /*context*/, DWORD /*flags*/,
+                              DWORD* cookie) {
     return Register(TheRegistry().classes, factory, clsid, cookie);
 }
 
@@ -97,7 +98,8 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
     return Revoke(TheRegistry().classes, cookie);
 }
 
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, void** object) {
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD /*context*/, REFIID iid,
+                         void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!CoIsInitializedOnThisThread()) return CO_E_NOTINITIALIZED;
@@ -113,15 +115,15 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, voi
     return factory->CreateInstance(outer, iid, object);
 }
 
-HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD, DWORD* cookie) {
+HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD /*flags*/, DWORD* cookie) {
     return Register(TheRegistry().running, object, clsid, cookie);
 }
 
-HRESULT RevokeActiveObject(DWORD cookie, void*) {
+HRESULT RevokeActiveObject(DWORD cookie, void* /*reserved*/) {
     return Revoke(TheRegistry().running, cookie);
 }
 
-HRESULT GetActiveObject(REFCLSID clsid, void*, IUnknown** object) {
+HRESULT GetActiveObject(REFCLSID clsid, void* /*reserved*/, IUnknown** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!CoIsInitializedOnThisThread()) return CO_E_NOTINITIALIZED;

@@ -15,7 +15,8 @@ inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 inline constexpr DWORD ACTIVEOBJECT_STRONG = 0;
 
 struct IClassFactory : IUnknown {
-    static constexpr IID Iid = MakeGuid("{00000001-0000-0000-C000-000000000046}");
+    static constexpr InterfaceId<IClassFactory> Iid{
+        MakeGuid("{00000001-0000-0000-C000-000000000046}")};
 
     virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
     virtual HRESULT LockServer(BOOL lock) = 0;

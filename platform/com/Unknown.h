@@ -11,14 +11,26 @@
 #include "platform/com/ComResult.h"
 #include "platform/com/Guid.h"
 
-// Every interface names its identifier as a static member `Iid`; uuidof<T>() reads it.
+// An interface's identifier, tagged with the interface that declares it. Every interface
+// declares its own as `static constexpr InterfaceId<Itself> Iid{...}`; one that forgot would
+// otherwise answer for its base's identifier and lose its own identity.
+template <typename Interface>
+struct InterfaceId : IID {};
+
+template <typename Interface>
+concept DeclaresItsOwnIid =
+    std::is_same_v<std::remove_cvref_t<decltype(Interface::Iid)>, InterfaceId<Interface>>;
+
+// The identifier of `Interface`; the build fails for an interface without its own.
 template <typename Interface>
 constexpr const IID& uuidof() {
+    static_assert(DeclaresItsOwnIid<Interface>,
+                  "the interface must declare its own Iid as InterfaceId<itself>");
     return Interface::Iid;
 }
 
 struct IUnknown {
-    static constexpr IID Iid = MakeGuid("{00000000-0000-0000-C000-000000000046}");
+    static constexpr InterfaceId<IUnknown> Iid{MakeGuid("{00000000-0000-0000-C000-000000000046}")};
 
     virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
     virtual ULONG AddRef() = 0;
@@ -66,7 +78,9 @@ class ComPtr {
         return &pointer_;
     }
     void** ReleaseAndGetAddressOfVoid() {
-        return reinterpret_cast<void**>(ReleaseAndGetAddressOf());
+        // QueryInterface's out-parameter is void**, as in COM.
+        return reinterpret_cast<void**>(  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+            ReleaseAndGetAddressOf());
     }
 
     void Reset() {
@@ -96,6 +110,8 @@ class ComPtr {
 template <typename... Interfaces>
 class ComObject : public Interfaces... {
     static_assert(sizeof...(Interfaces) > 0);
+    static_assert((DeclaresItsOwnIid<Interfaces> && ...),
+                  "every implemented interface must declare its own Iid");
 
   public:
     HRESULT QueryInterface(REFIID iid, void** object) override {
@@ -121,11 +137,12 @@ class ComObject : public Interfaces... {
         return left;
     }
 
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
+
   protected:
     ComObject() = default;
     virtual ~ComObject() = default;
-    ComObject(const ComObject&) = delete;
-    ComObject& operator=(const ComObject&) = delete;
 
     // Further interfaces an object answers for, such as the bases of its interfaces.
     virtual void* QueryExtraInterface(REFIID /*iid*/) { return nullptr; }

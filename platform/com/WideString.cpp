@@ -16,6 +16,7 @@ struct Header {
 };
 
 Header* HeaderOf(BSTR text) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the header precedes the text
     return reinterpret_cast<Header*>(text) - 1;
 }
 
@@ -50,12 +51,15 @@ void AppendUtf16(std::u16string& out, char32_t code) {
 }  // namespace
 
 BSTR SysAllocStringLen(const OLECHAR* text, ULONG length) {
-    void* block =
-        std::malloc(sizeof(Header) + (static_cast<std::size_t>(length) + 1) * sizeof(OLECHAR));
+    // A wide string is one block, length in front: freed by SysFreeString, not by an owner.
+    void* block = std::malloc(  // NOLINT(cppcoreguidelines-no-malloc)
+        sizeof(Header) + (static_cast<std::size_t>(length) + 1) * sizeof(OLECHAR));
     if (!block) return nullptr;
     auto* header = static_cast<Header*>(block);
     header->length = length;
-    auto* chars = reinterpret_cast<OLECHAR*>(header + 1);
+    auto* chars =
+        reinterpret_cast<OLECHAR*>(  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+            header + 1);
     if (text && length > 0)
         std::memcpy(chars, text, length * sizeof(OLECHAR));
     else if (length > 0)
@@ -75,7 +79,7 @@ BSTR SysAllocString(const OLECHAR* text) {
 
 void SysFreeString(BSTR text) {
     if (!text) return;
-    std::free(HeaderOf(text));
+    std::free(HeaderOf(text));  // NOLINT(cppcoreguidelines-no-malloc): allocated as one block
     --liveStrings;
 }
 

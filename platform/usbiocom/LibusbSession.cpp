@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include <libusb.h>
@@ -64,7 +65,9 @@ struct PhysicalPlace {
         const int depth = libusb_get_port_numbers(device, path.data(), path.size());
         if (depth > 0) ports.assign(path.begin(), path.begin() + depth);
     }
-    auto operator<=>(const PhysicalPlace&) const = default;
+    bool operator<(const PhysicalPlace& other) const {
+        return std::tie(bus, ports, address) < std::tie(other.bus, other.ports, other.address);
+    }
 };
 
 }  // namespace

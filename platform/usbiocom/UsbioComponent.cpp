@@ -204,6 +204,7 @@ HRESULT UsbioComponent::FindConnectionPoint(REFIID iid, IConnectionPoint** point
 int UsbioComponent::TransferIn(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
                                std::uint16_t index, std::uint8_t* data,
                                std::uint16_t length) const {
+    // NOLINTNEXTLINE(readability-suspicious-call-argument): libusb's names for the same fields
     return libusb_control_transfer(attached_.Get(), requestType, request, value, index, data,
                                    length, requestTimeoutMs_);
 }

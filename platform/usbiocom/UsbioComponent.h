@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The USB driver component: IUSBIOInterface3 over libusb-1.0, one libusb session shared by the
-// instances of a process, at most one attached device per instance. Single-threaded in use, like its callers.
+// instances of a process, at most one attached device per instance. Single-threaded in use, like
+// its callers.
 
 #include <cstdint>
 #include <memory>
@@ -11,9 +12,10 @@
 #include "platform/usbiocom/WalkRecord.h"
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
 #include "platform/usbiocom/contract/IUSBIOStatusDetail.h"
+#include "platform/usbiocom/contract/OpenContract.h"
 
-// The driver interface GUID for which ListDevices lists the USB devices; any other lists none.
-inline constexpr GUID UsbioDriverInterfaceGuid = MakeGuid("{325ddf96-938c-11d3-9e34-0080c82727f4}");
+// ListDevices lists the USB devices for this driver interface only; any other lists none.
+inline constexpr GUID UsbioDriverInterfaceGuid = MakeGuid(DriverInterfaceGuid);
 
 // The source that the component's error info names.
 inline constexpr char UsbioErrorSource[] = "USB driver component";

@@ -10,13 +10,13 @@
 namespace {
 
 struct StatusTexts {
-    StatusCode status;
-    OpenFinding finding;
-    const char* keySuffix;
+    StatusCode status = 0;
+    OpenFinding finding = OpenFinding::NoMatch;
+    const char* keySuffix = "";
     // What happened, then what to do, short enough for the status bar.
-    const char* shortText;
+    const char* shortText = "";
     // The same at length: the reasons and every step; the code is added.
-    const char* longText;
+    const char* longText = "";
     // Steps that follow the long text: RuleSteps where the user lacks the rule.
     const char* steps = "";
 };
@@ -32,25 +32,25 @@ static_assert(std::string_view(UsbioUdevRuleName) == "70-kelvora.rules");
 constexpr std::array Explained{
     StatusTexts{UsbioStatusSuccess, OpenFinding::NoMatch, "", "Success.",
                 "Success: the operation was carried out."},
-    StatusTexts{ProgramStatusComponentMissing, OpenFinding::NoMatch, "",
+    StatusTexts{StatusComponentMissing, OpenFinding::NoMatch, "",
                 "USB driver component missing. Reinstall the program.",
                 "The USB driver component could not be reached, so no device can be opened. "
                 "Reinstall the program."},
-    StatusTexts{ProgramStatusNoDevices, OpenFinding::NoMatch, "",
+    StatusTexts{StatusNoDevices, OpenFinding::NoMatch, "",
                 "No USB device found. Plug in the Kelvora and open it again.",
                 "No USB device at all was found on this computer. Plug in the Kelvora and open "
                 "it again."},
-    StatusTexts{ProgramStatusDeviceNotFound, OpenFinding::NoMatch, ":no-match",
+    StatusTexts{StatusDeviceNotFound, OpenFinding::NoMatch, ":no-match",
                 "No Kelvora among the USB devices. Plug it in, open again.",
                 "USB devices were found, but none is a Kelvora (vendor 16C0, product 05DC). "
                 "Plug the Kelvora in and open it again."},
-    StatusTexts{ProgramStatusDeviceNotFound, OpenFinding::AccessDenied, ":access-denied",
+    StatusTexts{StatusDeviceNotFound, OpenFinding::AccessDenied, ":access-denied",
                 "Kelvora access denied. Install 70-kelvora.rules, re-plug it.",
                 "A Kelvora (vendor 16C0, product 05DC) is plugged in, but this user may not open "
                 "it: the udev rule 70-kelvora.rules is missing, or you are not logged in at the "
                 "computer's own seat.",
                 RuleSteps},
-    StatusTexts{ProgramStatusDeviceNotFound, OpenFinding::Unreadable, ":unreadable",
+    StatusTexts{StatusDeviceNotFound, OpenFinding::Unreadable, ":unreadable",
                 "Kelvora could not be read. Re-plug it and open it again.",
                 "A Kelvora (vendor 16C0, product 05DC) is plugged in, but it could not be read: "
                 "it did not answer in time, failed or gave an unusable descriptor. Unplug it, "
@@ -120,7 +120,7 @@ std::string Hex(StatusCode status) {
 
 // The entry for a status; the finding counts only for the open's not-found result.
 const StatusTexts* Find(StatusCode status, OpenFinding finding) {
-    if (status != ProgramStatusDeviceNotFound) finding = OpenFinding::NoMatch;
+    if (status != StatusDeviceNotFound) finding = OpenFinding::NoMatch;
     for (const StatusTexts& entry : Explained) {
         if (entry.status == status && entry.finding == finding) return &entry;
     }

@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
+// The codes of the program's open, which StatusText explains too, so that one call gives the text
+// for every status the program shows.
+#include "platform/usbiocom/contract/OpenContract.h"
 #include "platform/usbiocom/contract/UsbioStatusCodes.h"
-
-// Codes that the program reports from its own open; StatusText explains them too, so that one
-// call gives the text for every status the program shows.
-inline constexpr StatusCode ProgramStatusComponentMissing = 0xE0001000;
-inline constexpr StatusCode ProgramStatusNoDevices = 0xE000100A;
-inline constexpr StatusCode ProgramStatusDeviceNotFound = 0xE0000006;
 
 // The udev rule that packaging/ installs; the access-denied texts name it.
 inline constexpr char UsbioUdevRuleName[] = "70-kelvora.rules";

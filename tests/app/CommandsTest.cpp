@@ -50,10 +50,9 @@ class CommandsTest : public WindowFixture {
     }
 
     bool AnyBoxVisible() {
-        for (QCheckBox* box : BoxesHighFirst()) {
-            if (box->isVisible()) return true;
-        }
-        return false;
+        const auto boxes = BoxesHighFirst();
+        return std::any_of(boxes.begin(), boxes.end(),
+                           [](const QCheckBox* box) { return box->isVisible(); });
     }
 };
 
@@ -243,7 +242,7 @@ class ComFailureInCommandTest : public CommandsTest,
 TEST_P(ComFailureInCommandTest, IsShownByTheDefaultReportAndSkipsTheStatusText) {
     TForm1& window = Window();
     script_.failures["ControlInRequest"] = ComFailure{E_FAIL, "Transfer broke"};
-    QPushButton* command = window.findChild<QPushButton*>(GetParam());
+    auto* command = window.findChild<QPushButton*>(GetParam());
 
     const auto seen = ClickAnswering(command);
 

@@ -130,7 +130,7 @@ class MissingComponentTest : public OpenTest,
         if (GetParam().registered) Register(Offer::WithoutInterface);
     }
 
-    void ExpectTheTwoMessages(const std::vector<SeenDialog>& seen) {
+    static void ExpectTheTwoMessages(const std::vector<SeenDialog>& seen) {
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[0].title, "Error");
         EXPECT_EQ(seen[0].text, ComponentMissingText);

@@ -20,7 +20,8 @@ TEST_F(StatusPanelTest, EveryShortTextOfTheComponentIsWholeInThePanel) {
     for (const ExplainedStatus& explained : ExplainedStatuses())
         shown.emplace_back(explained.key, StatusTextFor(explained.status, explained.finding));
     shown.emplace_back("unknown", StatusTextFor(0xFFFFFFFF));
-    for (const auto& [key, text] : shown) {
+    for (const auto& [key, shortText] : shown) {
+        const std::string& text = shortText;  // a lambda cannot capture a structured binding
         script_.statusText = [&text](StatusCode) { return text; };
         window.ReportStatus(0);
         ASSERT_EQ(PanelText(), text);
@@ -32,18 +33,19 @@ TEST_F(StatusPanelTest, EveryShortTextOfTheComponentIsWholeInThePanel) {
 }
 
 TEST_F(StatusPanelTest, FullTextIsThePanelsTooltipAndAccessibleDescription) {
-    OpenOneDevice();
     script_.statusDetail = [](StatusCode status) {
         return StatusDetailFor(status, OpenFinding::NoMatch);
     };
+    OpenOneDevice();
     TForm1& window = Window();
     const QLabel* panel = window.StatusBar1->Panel();
-    for (const StatusCode status :
-         {UsbioStatusSuccess, UsbioStatusTimeout, StatusCode{0x12345678}}) {
+    // A status shown again keeps its full text.
+    for (const StatusCode status : {UsbioStatusSuccess, UsbioStatusTimeout, StatusCode{0x12345678},
+                                    UsbioStatusTimeout, UsbioStatusTimeout}) {
         window.ReportStatus(status);
-        const QString full = QString::fromStdString(StatusDetailFor(status));
-        EXPECT_EQ(panel->toolTip(), full);
-        EXPECT_EQ(panel->accessibleDescription(), full);
+        const std::string full = StatusDetailFor(status);
+        EXPECT_EQ(panel->toolTip().toStdString(), full);
+        EXPECT_EQ(panel->accessibleDescription().toStdString(), full);
         EXPECT_EQ(PanelText(), kelvora::testing::DefaultStatusText(status)) << "the short text";
     }
 }

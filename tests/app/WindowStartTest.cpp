@@ -2,9 +2,15 @@
 // The window as it starts: its place, size, captions, fonts, what shows and the tab order.
 
 #include <QCheckBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QResizeEvent>
+#include <QXmlStreamReader>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "app/AutoSizeLabel.h"
 #include "app/SpinEdit.h"
@@ -52,52 +58,101 @@ TEST_F(WindowStartTest, FormOneIsSetBeforeTheControlsAreMade) {
     EXPECT_EQ(Form1, &window);
 }
 
-struct ControlAtStart {
-    const char* name;
-    const char* parent;
+// A control as the form description (the .ui file the window is built from) places it.
+struct FormControl {
+    QString className;
+    QString name;
+    QString parent;
     QRect geometry;
-    const char* caption;  // nullptr: none to compare
-    bool ownVisible;
+    std::optional<QString> caption;  // its text, title or value, when the form gives one
+    bool ownVisible = true;
 };
 
-const ControlAtStart ControlsAtStart[] = {
-    {"Button1", "TForm1", {8, 8, 105, 25}, "Open Kelvora", true},
-    {"StatusBar1", "TForm1", {0, 206, 408, 19}, nullptr, true},
-    {"GroupBox1", "TForm1", {7, 40, 393, 161}, "GroupBox1", false},
-    {"Button2", "GroupBox1", {8, 24, 75, 25}, "Get Status", true},
-    {"CheckBox1", "GroupBox1", {208, 32, 17, 17}, "", false},
-    {"CheckBox2", "GroupBox1", {192, 32, 17, 17}, "", false},
-    {"CheckBox3", "GroupBox1", {176, 32, 17, 17}, "", false},
-    {"CheckBox5", "GroupBox1", {144, 32, 17, 17}, "", false},
-    {"CheckBox6", "GroupBox1", {128, 32, 17, 17}, "", false},
-    {"CheckBox7", "GroupBox1", {112, 32, 17, 17}, "", false},
-    {"CheckBox8", "GroupBox1", {96, 32, 17, 17}, "", false},
-    {"CheckBox4", "GroupBox1", {160, 32, 17, 17}, "", false},
-    {"Button3", "GroupBox1", {8, 72, 75, 25}, "Setbit", true},
-    {"Button4", "GroupBox1", {136, 72, 75, 25}, "Resetbit", true},
-    {"SpinEdit1", "GroupBox1", {88, 72, 41, 25}, "0", true},
-    {"Button5", "GroupBox1", {8, 112, 129, 25}, "Test 1000 cykles", true},
-};
+// Reads the form description at test time, so that the form's geometry is written in one place.
+std::vector<FormControl> ControlsOfTheForm() {
+    QFile file(QStringLiteral(KELVORA_FORM_DESCRIPTION));
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << KELVORA_FORM_DESCRIPTION;
+        return {};
+    }
+    QXmlStreamReader xml(&file);
+    std::vector<FormControl> controls;
+    std::vector<QString> open;  // the widgets around the current element, outermost first
+    std::vector<std::size_t> openIndex;
+    QString property;
+    QRect rect;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        const auto element = xml.name();
+        if (xml.isStartElement() && element == u"widget") {
+            const QString name = xml.attributes().value(QLatin1String("name")).toString();
+            if (!open.empty()) {
+                FormControl control;
+                control.className = xml.attributes().value(QLatin1String("class")).toString();
+                control.name = name;
+                control.parent = open.back();
+                controls.push_back(control);
+            }
+            open.push_back(name);
+            openIndex.push_back(open.size() > 1 ? controls.size() - 1 : SIZE_MAX);
+        } else if (xml.isEndElement() && element == u"widget") {
+            open.pop_back();
+            openIndex.pop_back();
+        } else if (xml.isStartElement() && element == u"property") {
+            property = xml.attributes().value(QLatin1String("name")).toString();
+        } else if (xml.isStartElement() && !openIndex.empty() && openIndex.back() != SIZE_MAX) {
+            FormControl& control = controls[openIndex.back()];
+            const bool known = element == u"x" || element == u"y" || element == u"width" ||
+                               element == u"height" || element == u"string" || element == u"bool" ||
+                               element == u"number";
+            if (!known) continue;
+            const QString text = xml.readElementText();
+            if (property == u"geometry") {
+                if (element == u"x") rect.moveLeft(text.toInt());
+                if (element == u"y") rect.moveTop(text.toInt());
+                if (element == u"width") rect.setWidth(text.toInt());
+                if (element == u"height") rect.setHeight(text.toInt());
+                control.geometry = rect;
+            } else if (property == u"text" || property == u"title" || property == u"Value") {
+                control.caption = text;
+            } else if (property == u"visible") {
+                control.ownVisible = text == u"true";
+            }
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return controls;
+}
 
 QString CaptionOf(const QWidget* control) {
-    if (auto* button = qobject_cast<const QAbstractButton*>(control)) return button->text();
-    if (auto* box = qobject_cast<const QGroupBox*>(control)) return box->title();
-    if (auto* edit = qobject_cast<const QLineEdit*>(control)) return edit->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(control)) return button->text();
+    if (const auto* box = qobject_cast<const QGroupBox*>(control)) return box->title();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(control)) return edit->text();
+    if (const auto* label = qobject_cast<const QLabel*>(control)) return label->text();
     return {};
 }
 
-TEST_F(WindowStartTest, EveryControlHasItsParentPlaceCaptionAndOwnVisibility) {
+TEST_F(WindowStartTest, EveryControlHasItsParentPlaceCaptionAndOwnVisibilityFromTheForm) {
     TForm1& window = Window();
-    for (const auto& expected : ControlsAtStart) {
-        SCOPED_TRACE(expected.name);
+    const std::vector<FormControl> controls = ControlsOfTheForm();
+    // Every control the program declares, and nothing lost on the way from the file.
+    ASSERT_EQ(controls.size(), 18u);
+    for (const FormControl& expected : controls) {
+        SCOPED_TRACE(expected.name.toStdString());
         const auto* control = window.findChild<QWidget*>(expected.name);
         ASSERT_NE(control, nullptr);
         ASSERT_NE(control->parentWidget(), nullptr);
-        EXPECT_EQ(control->parentWidget()->objectName(), expected.parent);
-        EXPECT_EQ(control->geometry(), expected.geometry);
-        if (expected.caption) {
-            EXPECT_EQ(CaptionOf(control), expected.caption);
+        EXPECT_EQ(control->parentWidget()->objectName().toStdString(),
+                  expected.parent.toStdString());
+        ASSERT_TRUE(expected.geometry.isValid()) << "the form gives every control a place";
+        if (expected.className == u"TAutoSizeLabel") {
+            // A self-sizing label keeps the form's corner and takes the size of its text.
+            EXPECT_EQ(control->pos(), expected.geometry.topLeft());
+        } else {
+            EXPECT_EQ(control->geometry(), expected.geometry);
         }
+        EXPECT_EQ(CaptionOf(control).toStdString(),
+                  expected.caption.value_or(QString()).toStdString());
         EXPECT_EQ(!control->isHidden(), expected.ownVisible);
     }
 }

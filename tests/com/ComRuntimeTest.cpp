@@ -11,7 +11,8 @@
 namespace {
 
 struct ITestThing : IUnknown {
-    static constexpr IID Iid = MakeGuid("{11111111-2222-3333-4444-555555555555}");
+    static constexpr InterfaceId<ITestThing> Iid{
+        MakeGuid("{11111111-2222-3333-4444-555555555555}")};
     virtual int Value() = 0;
 
   protected:
@@ -19,18 +20,32 @@ struct ITestThing : IUnknown {
 };
 
 struct ITestOther : IUnknown {
-    static constexpr IID Iid = MakeGuid("{66666666-7777-8888-9999-AAAAAAAAAAAA}");
+    static constexpr InterfaceId<ITestOther> Iid{
+        MakeGuid("{66666666-7777-8888-9999-AAAAAAAAAAAA}")};
     virtual int Other() = 0;
 
   protected:
     ~ITestOther() = default;
 };
 
+// An interface that forgot its identifier: it would answer for its base's. uuidof and ComObject
+// refuse it at compile time.
+struct IForgotItsIid : ITestThing {
+  protected:
+    ~IForgotItsIid() = default;
+};
+static_assert(!DeclaresItsOwnIid<IForgotItsIid>);
+static_assert(DeclaresItsOwnIid<ITestThing> && DeclaresItsOwnIid<IUnknown>);
+static_assert(DeclaresItsOwnIid<IDispatchSink> && !(uuidof<IDispatchSink>() == IID_IUnknown),
+              "the event sink has an identity of its own");
+
 int thingsAlive = 0;
 
 class Thing final : public ComObject<ITestThing, ITestOther> {
   public:
     explicit Thing(int value = 7) : value_(value) { ++thingsAlive; }
+    Thing(const Thing&) = delete;
+    Thing& operator=(const Thing&) = delete;
     ~Thing() override { --thingsAlive; }
     int Value() override { return value_; }
     int Other() override { return -value_; }
@@ -87,14 +102,14 @@ TEST(Result, SuccessAndFailureFollowTheSign) {
 TEST_F(ComRuntime, SmartPointerCountsReferences) {
     ComPtr<Thing> thing = MakeComObject<Thing>();
     {
-        ComPtr<Thing> copy = thing;
+        const ComPtr<Thing> copy = thing;  // NOLINT(performance-unnecessary-copy-initialization)
         EXPECT_EQ(thing->AddRef(), 3u);
         thing->Release();
     }
     EXPECT_EQ(thing->AddRef(), 2u);
     thing->Release();
     ComPtr<Thing> moved = std::move(thing);
-    EXPECT_FALSE(thing);
+    EXPECT_FALSE(thing);  // NOLINT(bugprone-use-after-move): a moved-from pointer holds nothing
     EXPECT_EQ(thingsAlive, 1);
     moved.Reset();
     EXPECT_EQ(thingsAlive, 0);
@@ -105,12 +120,14 @@ TEST_F(ComRuntime, QueryInterfaceGivesEachInterfaceAndOneIdentity) {
     ComPtr<ITestOther> other;
     ASSERT_EQ(thing.As(&other), S_OK);
     EXPECT_EQ(other->Other(), -5);
-    ComPtr<IUnknown> identityA, identityB;
+    ComPtr<IUnknown> identityA;
+    ComPtr<IUnknown> identityB;
     ASSERT_EQ(thing.As(&identityA), S_OK);
     ASSERT_EQ(other.As(&identityB), S_OK);
     EXPECT_EQ(identityA.Get(), identityB.Get());
 
-    void* none = reinterpret_cast<void*>(1);
+    int someObject = 0;
+    void* none = &someObject;
     EXPECT_EQ(thing->QueryInterface(MakeGuid("{00000000-0000-0000-0000-000000000001}"), &none),
               E_NOINTERFACE);
     EXPECT_EQ(none, nullptr);
@@ -193,7 +210,8 @@ TEST_F(ComRuntime, RunningObjectIsFoundUntilRevoked) {
 }
 
 struct IThingEvents : IDispatchSink {
-    static constexpr IID Iid = MakeGuid("{ABABABAB-0000-1111-2222-333333333333}");
+    static constexpr InterfaceId<IThingEvents> Iid{
+        MakeGuid("{ABABABAB-0000-1111-2222-333333333333}")};
 
   protected:
     ~IThingEvents() = default;
@@ -246,13 +264,13 @@ TEST(SafeArray, KeepsWithinItsBoundsAndCountsLiveArrays) {
     EXPECT_EQ(upper, 3);
 
     const std::uint8_t value = 0xA5;
-    for (LONG index : {0L, 3L}) {
+    for (LONG index : {LONG{0}, LONG{3}}) {
         EXPECT_EQ(SafeArrayPutElement(array, &index, &value), S_OK);
         std::uint8_t read = 0;
         EXPECT_EQ(SafeArrayGetElement(array, &index, &read), S_OK);
         EXPECT_EQ(read, 0xA5);
     }
-    for (LONG index : {-1L, 4L, 1000L}) {
+    for (LONG index : {LONG{-1}, LONG{4}, LONG{1000}}) {
         std::uint8_t read = 0x11;
         EXPECT_EQ(SafeArrayGetElement(array, &index, &read), DISP_E_BADINDEX) << index;
         EXPECT_EQ(read, 0x11) << "nothing is written for an index outside the bounds";
@@ -285,10 +303,8 @@ TEST(SafeArray, EmptyArrayHasNoElementZeroAndOnlyBytesWithLowerBoundZeroExist) {
 
 TEST(WideString, RoundTripsTextAndCountsLiveStrings) {
     const std::size_t before = SysStringLiveCount();
-    for (const std::string text : {"", "Open Kelvora",
-                                   "Gr\xC3\xBC\xC3\x9F"
-                                   "e",
-                                   "\xE2\x82\xAC 5", "\xF0\x9F\x94\x8C plug"}) {
+    for (const std::string text :
+         {"", "Open Kelvora", "Gr\u00FC\u00DFe", "\xE2\x82\xAC 5", "\xF0\x9F\x94\x8C plug"}) {
         BSTR wide = SysAllocStringFromUtf8(text);
         ASSERT_NE(wide, nullptr);
         EXPECT_EQ(BstrToNarrow(wide), text);
@@ -326,7 +342,8 @@ TEST(ErrorInfo, BelongsToTheThreadAndIsReadOnce) {
     ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
     ComPtr<IErrorInfo> held;
     held.Attach(info);
-    BStr description, source;
+    BStr description;
+    BStr source;
     ASSERT_EQ(held->GetDescription(description.ReleaseAndGetAddressOf()), S_OK);
     ASSERT_EQ(held->GetSource(source.ReleaseAndGetAddressOf()), S_OK);
     EXPECT_EQ(description.Narrow(), "the count pointer is missing");

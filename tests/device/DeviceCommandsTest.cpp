@@ -81,7 +81,7 @@ TEST_F(DeviceCommands, AFailedGetStatusIsReportedAndGivesNoByte) {
 
 TEST_F(DeviceCommands, SuccessWithoutAnAnswerByteGivesNoByte) {
     struct Case {
-        const char* what;
+        const char* what{};
         ControlAnswer answer;
     };
     for (const Case& c :

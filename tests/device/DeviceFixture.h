@@ -13,6 +13,10 @@
 #include "tests/support/FakeComponent.h"
 
 class DeviceFixture : public ::testing::Test {
+  public:
+    DeviceFixture(const DeviceFixture&) = delete;
+    DeviceFixture& operator=(const DeviceFixture&) = delete;
+
   protected:
     DeviceFixture() {
         DriverLink = nullptr;

@@ -20,7 +20,7 @@ class CountingValues final : public TestValueSource {
   public:
     explicit CountingValues(std::vector<std::string>& log) : log_(log) {}
     void Seed() override {
-        log_.push_back("seed");
+        log_.emplace_back("seed");
         next_ = 0;
     }
     int Next() override { return next_++ % (HighestTestValue + 1); }
@@ -40,11 +40,11 @@ class EchoRun : public DeviceFixture {
         EchoHost host;
         host.ReportStatus = [this](StatusCode status) { reports.push_back(status); };
         host.ProcessPendingEvents = [this] {
-            log.push_back("events, requests so far " +
-                          std::to_string(script.controlRequests.size()));
+            log.emplace_back("events, requests so far " +
+                             std::to_string(script.controlRequests.size()));
         };
         host.TickCount = [this, ticks, read = std::size_t{0}]() mutable {
-            log.push_back("tick");
+            log.emplace_back("tick");
             return ticks.at(read++);
         };
         host.Values = &values;
@@ -203,7 +203,10 @@ TEST(ClockSeededValues, CoverZeroTo254AndNever255) {
 TEST(ClockSeededValues, EachSeedingStartsANewSequence) {
     ClockSeededValues values;
     values.Seed();
-    std::vector<int> first, second;
+    std::vector<int> first;
+    std::vector<int> second;
+    first.reserve(32);
+    second.reserve(32);
     for (int i = 0; i < 32; ++i)
         first.push_back(values.Next());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

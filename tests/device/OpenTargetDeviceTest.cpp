@@ -49,7 +49,7 @@ FakeDevice TargetWithDescriptor(std::vector<std::uint8_t> descriptor,
 struct WalkCase {
     std::string name;
     std::vector<FakeDevice> devices;
-    StatusCode result;
+    StatusCode result;               // as the user reads it in the status bar
     std::vector<std::string> calls;  // after ListDevices
     StatusCode lastStatus;
 };
@@ -97,32 +97,32 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         WalkCase{"IdsAreReadLowByteFirst",
                  {Device(0xC016, 0xDC05)},
-                 StatusDeviceNotFound,
+                 0xE0000006,
                  {Attach(0), ReadCall, Detach},
                  0},
         WalkCase{"OnlyTheVendorMatches",
                  {Device(0x16C0, 0x05DD)},
-                 StatusDeviceNotFound,
+                 0xE0000006,
                  {Attach(0), ReadCall, Detach},
                  0},
         WalkCase{"OnlyTheProductMatches",
                  {Device(0x16C1, 0x05DC)},
-                 StatusDeviceNotFound,
+                 0xE0000006,
                  {Attach(0), ReadCall, Detach},
                  0},
         WalkCase{"NoMatchLeavesTheLastCallsStatus",
                  {Other(), AttachFails()},
-                 StatusDeviceNotFound,
+                 0xE0000006,
                  {Attach(0), ReadCall, Detach, Attach(1), Detach},
                  0xE0002005},
         WalkCase{"ADescriptorTooShortForTheIdsMatchesNothing",
                  {TargetWithDescriptor(ShortDescriptor)},
-                 StatusDeviceNotFound,
+                 0xE0000006,
                  {Attach(0), ReadCall, Detach},
                  0},
         WalkCase{"ADescriptorReportedShorterThanTheIdsMatchesNothing",
                  {TargetWithDescriptor(DescriptorWithIds(0x16C0, 0x05DC), 8)},
-                 StatusDeviceNotFound,
+                 0xE0000006,
                  {Attach(0), ReadCall, Detach},
                  0}),
     [](const auto& testCase) { return testCase.param.name; });
@@ -131,7 +131,7 @@ TEST_F(DeviceFixture, NoListedDeviceIsNoDevices) {
     for (LONG listed : {0, -1}) {
         script.listedCount = listed;
         FakeComponentRegistration registration(script);
-        EXPECT_EQ(OpenTargetDevice(Host()), StatusNoDevices) << listed;
+        EXPECT_EQ(OpenTargetDevice(Host()), 0xE000100Au) << listed;
         EXPECT_TRUE(script.CallsOf("AttachDevice").empty()) << listed;
     }
 }
@@ -144,7 +144,7 @@ TEST_F(DeviceFixture, ComponentMissingShowsTheDialogOnceAndLeavesAnUnconnectedLi
         if (offer) registration.emplace(script, *offer);
         TUSBIOInterface3* before = DriverLink;
 
-        EXPECT_EQ(OpenTargetDevice(Host()), StatusComponentMissing);
+        EXPECT_EQ(OpenTargetDevice(Host()), 0xE0001000u);
 
         EXPECT_EQ(dialogs, std::vector<std::string>{
                                "USBIOCOM not registered! Use \"regsvr32 usbiocom.dll\""});
@@ -157,7 +157,7 @@ TEST_F(DeviceFixture, ComponentMissingShowsTheDialogOnceAndLeavesAnUnconnectedLi
 
 TEST_F(DeviceFixture, AnUnconnectedLinkTriesToConnectAgainAndTheNextOpenStartsAfresh) {
     {
-        EXPECT_EQ(OpenTargetDevice(Host()), StatusComponentMissing);
+        EXPECT_EQ(OpenTargetDevice(Host()), 0xE0001000u);
         EXPECT_THROW(DriverLink->DetachDevice(), EOleSysError) << "still no component";
     }
     script.devices = {Target()};

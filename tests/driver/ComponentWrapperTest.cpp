@@ -54,6 +54,30 @@ TEST_F(ComponentWrapper, TheRunningInstanceIsPreferredOverANewOne) {
     RevokeActiveObject(cookie, nullptr);
 }
 
+TEST_F(ComponentWrapper, TheFullTextComesFromTheDetailInterfaceWhenThereIsOne) {
+    FakeComponentRegistration registration(script);
+    TUSBIOInterface3 link;
+    BStr text;
+    EXPECT_TRUE(link.StatusDetail(0xE0002004, text.ReleaseAndGetAddressOf()));
+    EXPECT_EQ(text.Narrow(), DefaultStatusDetail(0xE0002004));
+    EXPECT_EQ(script.CallsOf("StatusDetail"),
+              std::vector<std::string>{"#1 StatusDetail(0xE0002004)"});
+
+    script.offerStatusDetail = false;
+    EXPECT_FALSE(link.StatusDetail(0, text.ReleaseAndGetAddressOf())) << "an older component";
+    EXPECT_EQ(text.Get(), nullptr);
+
+    script.offerStatusDetail = true;
+    script.failures["StatusDetail"] = {E_FAIL, "the detail failed"};
+    try {
+        link.StatusDetail(0, text.ReleaseAndGetAddressOf());
+        ADD_FAILURE() << "a failed call must raise";
+    } catch (const EOleSysError& error) {
+        EXPECT_STREQ(error.what(), "the detail failed");
+        EXPECT_EQ(error.ErrorCode(), E_FAIL);
+    }
+}
+
 TEST_F(ComponentWrapper, MissingEventsAreNoObstacle) {
     script.offerEvents = false;
     FakeComponentRegistration registration(script);

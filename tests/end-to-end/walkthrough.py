@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "python"))
 from kelvora_display import DisplayError, VirtualDisplay  # noqa: E402
@@ -142,20 +143,28 @@ class Walkthrough:
                        *self.wrap, self.kelvora]
         shown = [os.path.basename(part) if part in (self.launcher, self.kelvora) else part for part in command]
         self.say(f"$ {' '.join(shown)}")
-        self.program = subprocess.Popen(command, env=self.screen.env(), stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True)
+        # Into a file, not a pipe: a program that says much must not block on a full pipe.
+        self.output = os.path.join(self.workdir, f"{name}-output.txt")
+        with open(self.output, "w") as output:
+            self.program = subprocess.Popen(command, env=self.screen.env(), stdout=output,
+                                            stderr=subprocess.STDOUT)
         self.app = self.wait_for_application()
         self.window = self.wait_for_x_window("Form1")
+        # No window manager runs to give the new window the input focus, so do as one would.
+        self.xdotool("windowfocus", "--sync", str(self.window.id))
         frame = self.form().queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         self.say(f"  window \"Form1\" at {frame.x},{frame.y}, client {frame.width} x {frame.height}")
         # What a person sees at start: the open button and an empty status bar.
         self.view = {"status": "", "status shown whole": True, "status in full": "No device operation yet", "commands": False,
                      "bit number": HIDDEN, "value": HIDDEN, "verdict": HIDDEN, "boxes": (HIDDEN,) * 8}
 
+    def said(self):
+        with open(self.output, errors="replace") as output:
+            return output.read().strip()
+
     def ended_early(self):
         if self.program.poll() is not None:
-            raise CheckFailed(f"the program ended early with {self.program.returncode}:\n"
-                              f"{self.program.stdout.read()}")
+            raise CheckFailed(f"the program ended early with {self.program.returncode}:\n{self.said()}")
 
     def wait_for(self, find, what):
         """What `find` gives once it gives something (not None or False), within the deadline."""
@@ -268,8 +277,13 @@ class Walkthrough:
             self.wait_for_requests(requests, step)
         deadline = time.monotonic() + self.wait_seconds
         while True:
-            seen = self.read_view()
-            if self.matches(self.view, seen) or time.monotonic() > deadline:
+            try:
+                seen = self.read_view()
+            except Exception as failure:  # a call that timed out while the window was busy
+                if time.monotonic() > deadline:
+                    raise CheckFailed(f"{step}: the window could not be read: {failure}")
+                seen = None
+            if seen is not None and (self.matches(self.view, seen) or time.monotonic() > deadline):
                 break
             self.ended_early()
             time.sleep(POLL_SECONDS)
@@ -413,9 +427,8 @@ class Walkthrough:
             self.program.kill()
             self.program.wait()
             raise CheckFailed("the program did not end after its window was closed")
-        output = self.program.stdout.read().strip()
-        if self.verbose and output:
-            self.say(f"  the program said:\n{output}")
+        if self.verbose and self.said():
+            self.say(f"  the program said:\n{self.said()}")
         self.check(code == 0, f"closing the window ends the program with exit code 0 (got {code})")
         if self.report is None:
             return None
@@ -426,16 +439,14 @@ class Walkthrough:
         self.check(reported == logged, f"the report holds every request of the live log ({reported} and {logged})")
         return report
 
-    def open_fails(self, status, docs_name, again=None):
-        """Open Kelvora on a bus where the open must fail: the status says why, the commands stay
-        hidden. Each press runs a complete open again, which gives `again` (by default the same)."""
+    def open_fails(self, status, docs_name, key="Return"):
+        """Open Kelvora, pressed with `key`, on a bus where the open must fail: the status says
+        why, the commands stay hidden."""
         self.expect("at start")
         self.screenshot("1-start")
-        self.click("Open Kelvora")
-        self.expect("Open Kelvora", **self.status(status))
+        self.press_with_key("Open Kelvora", key)
+        self.expect(f"Open Kelvora, pressed with {key}", **self.status(status))
         self.screenshot("2-open-failed", docs_name)
-        self.press_with_key("Open Kelvora", "Return")
-        self.expect("Open Kelvora again, with Return", **self.status(again or status))
 
     # --- scenarios ----------------------------------------------------------------------------
     def commands(self):
@@ -553,7 +564,7 @@ class Walkthrough:
     def no_match(self):
         self.say("\n== USB devices, but none is a Kelvora ==")
         self.launch("no-match", ["--device", "1234:5678", "--device", "16c0:05dd"])
-        self.open_fails(NOT_FOUND_NO_MATCH, "kelvora-no-match.png")
+        self.open_fails(NOT_FOUND_NO_MATCH, "kelvora-no-match.png", key="KP_Enter")
         report = self.close()
         self.check([(d["vendor"], d["product"]) for d in report["devices"]] == [(0x1234, 0x5678), (0x16C0, 0x05DD)],
                    "the bus held the two other devices")
@@ -566,14 +577,17 @@ class Walkthrough:
         self.check(report["devices"][0]["requests"] == [], "nothing reached the device")
 
     def unreadable(self):
-        # A device unplugged at the read is gone from the bus for the next open.
-        for faults, what, docs_name, again in (
+        for faults, what, docs_name in (
                 (["--unplug-at-descriptor-read"], "unplugged while its descriptor is read",
-                 "kelvora-unreadable.png", NO_DEVICES),
-                (["--descriptor-length", "8"], "with a cut device descriptor", None, None)):
+                 "kelvora-unreadable.png"),
+                (["--descriptor-length", "8"], "with a cut device descriptor", None)):
             self.say(f"\n== a Kelvora that cannot be read: {what} ==")
             self.launch(f"unreadable{faults[0].replace('--', '-')}", faults)
-            self.open_fails(NOT_FOUND_UNREADABLE, docs_name, again)
+            self.open_fails(NOT_FOUND_UNREADABLE, docs_name)
+            if faults == ["--unplug-at-descriptor-read"]:
+                # Each press runs a complete open again: the device unplugged at the read is gone.
+                self.click("Open Kelvora")
+                self.expect("Open Kelvora again", **self.status(NO_DEVICES))
             self.close()
 
     def silent(self):
@@ -584,11 +598,13 @@ class Walkthrough:
         self.expect("Open Kelvora", requests=1, commands=True, **{"bit number": "0"}, **self.status(SUCCESS))
         self.click("Get Status")
         self.expect("Get Status", requests=2, value="0", boxes=bits_of(0))
+        started = time.monotonic()
         self.click("Test 1000 cykles")
         self.expect("Test 1000 cykles", verdict="Not Passed", **self.status(TIMEOUT))
-        echoes = [r for r in self.requests() if r["request"] == ECHO]
-        self.check(answered - 2 <= len(echoes) <= answered - 1,
-                   f"the run ends at the first request that times out ({len(echoes)} echo requests reached the device)")
+        self.say(f"  the run ended {time.monotonic() - started:.1f} s after the click")
+        echoes = [r["result"] for r in self.requests() if r["request"] == ECHO]
+        self.check(echoes == ["ok"] * (answered - 2) + ["silent"],
+                   f"the run ends at the first request that times out (echo requests: {', '.join(echoes)})")
         self.screenshot("timed-out", "kelvora-silent.png")
         self.close()
 
@@ -624,6 +640,9 @@ class Walkthrough:
                 except CheckFailed as failure:
                     self.say(f"  FAIL {failure}")
                     self.failures.append(f"{self.name}: {failure}")
+                except Exception as failure:  # pyatspi's or X's; the other scenarios still run
+                    traceback.print_exc()
+                    self.failures.append(f"{self.name}: {type(failure).__name__}: {failure}")
                 finally:
                     if self.program and self.program.poll() is None:
                         self.program.send_signal(signal.SIGTERM)

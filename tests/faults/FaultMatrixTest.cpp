@@ -30,7 +30,7 @@ namespace {
 class FaultMatrix : public ::testing::Test {
   protected:
     // The bus comes first and goes last: libusb sessions must end before their devices do.
-    void Plug(Faults faults = {}, UsbioOptions options = {}) {
+    void Plug(Faults faults = {}, const UsbioOptions& options = {}) {
         bus_ = std::make_unique<VirtualUsbBus>();
         target_ = bus_->AddDevice(TargetVendorId, TargetProductId, std::move(faults));
         ASSERT_EQ(RegisterUSBIOComponent(&cookie_, options), S_OK);
@@ -55,7 +55,7 @@ class FaultMatrix : public ::testing::Test {
         return [this](StatusCode status) { reports_.push_back(status); };
     }
 
-    std::string TextOf(StatusCode status) {
+    static std::string TextOf(StatusCode status) {
         BStr text;
         DriverLink->StatusText(status, text.ReleaseAndGetAddressOf());
         return text.Narrow();
@@ -314,7 +314,7 @@ TEST_F(FaultMatrix, RefusedKelvoraIsToldAsAccessDeniedWithTheRule) {
     close(channel[1]);
     std::string message;
     char chunk[512];
-    for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;)
+    for (ssize_t n = 0; (n = read(channel[0], chunk, sizeof chunk)) > 0;)
         message.append(chunk, static_cast<std::size_t>(n));
     close(channel[0]);
     int exitStatus = 0;

@@ -64,6 +64,8 @@ class FakeComponent final
         ++script_.instancesAlive;
         events_ = MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events);
     }
+    FakeComponent(const FakeComponent&) = delete;
+    FakeComponent& operator=(const FakeComponent&) = delete;
     ~FakeComponent() override { --script_.instancesAlive; }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
@@ -199,6 +201,8 @@ class FakeComponent final
     class CountingPoint final : public ComObject<IConnectionPoint> {
       public:
         explicit CountingPoint(FakeComponent& owner) : owner_(&owner) { owner_->AddRef(); }
+        CountingPoint(const CountingPoint&) = delete;
+        CountingPoint& operator=(const CountingPoint&) = delete;
         ~CountingPoint() override { owner_->Release(); }
         HRESULT GetConnectionInterface(IID* iid) override {
             return owner_->events_->GetConnectionInterface(iid);

@@ -42,7 +42,7 @@ class Registered {
 
 TEST_F(ComponentTest, MissingPointersFailWithEPointerAndADescription) {
     auto component = MakeComponent();
-    const BStr guid(DriverGuidText);
+    const BStr guid(DriverInterfaceGuid);
     SAFEARRAY* array = nullptr;
     LONG count = 2;
     StatusCode status = 0;

@@ -27,11 +27,11 @@ TEST_F(ComponentTest, ListsEveryDeviceForTheDriverGuidInEitherCaseAndNoneForAnyO
         const char* guid;
         LONG devices;
     };
-    for (const Case& c :
-         {Case{DriverGuidText, 3}, Case{"{325DDF96-938C-11D3-9E34-0080C82727F4}", 3},
-          Case{"{325ddf96-938c-11d3-9e34-0080c82727f5}", 0},
-          Case{"325ddf96-938c-11d3-9e34-0080c82727f4", 0},
-          Case{"{325ddf96-938c-11d3-9e34-0080c82727f4} ", 0}, Case{"", 0}}) {
+    for (const Case& c : {Case{"{325ddf96-938c-11d3-9e34-0080c82727f4}", 3},
+                          Case{"{325DDF96-938C-11D3-9E34-0080C82727F4}", 3},
+                          Case{"{325ddf96-938c-11d3-9e34-0080c82727f5}", 0},
+                          Case{"325ddf96-938c-11d3-9e34-0080c82727f4", 0},
+                          Case{"{325ddf96-938c-11d3-9e34-0080c82727f4} ", 0}, Case{"", 0}}) {
         EXPECT_EQ(List(*component.Get(), c.guid), c.devices) << c.guid;
     }
     LONG count = -1;
@@ -108,11 +108,11 @@ TEST_F(ComponentTest, DescriptorArrayIsReplacedOnlyWhenMissingOrTooSmall) {
     ASSERT_GE(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), 0);
 
     struct Case {
-        LONG count;
+        LONG count{};
         std::optional<ULONG> arraySize;
-        LONG delivered;
-        bool replaced;
-        std::size_t arrayAfter;
+        LONG delivered{};
+        bool replaced{};
+        std::size_t arrayAfter{};
     };
     for (const Case& c : {Case{4096, 4, 18, true, 18}, Case{4096, std::nullopt, 18, true, 18},
                           Case{18, 18, 18, false, 18}, Case{8, 8, 8, false, 8},

@@ -171,9 +171,9 @@ TEST_F(ComponentTest, BadArgumentsAreRefusedWithoutARequestReachingTheDevice) {
     const std::size_t requestsBefore = bus_.Requests(device).size();
 
     struct Case {
-        const char* what;
+        const char* what{};
         InRequest in;
-        StatusCode status;
+        StatusCode status{};
     };
     const Case cases[] = {
         {"count below 0", InRequest().Count(-1), UsbioStatusArrayUnusable},

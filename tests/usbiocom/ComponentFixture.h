@@ -18,7 +18,6 @@
 
 inline constexpr std::uint16_t KelvoraVendor = 0x16C0;
 inline constexpr std::uint16_t KelvoraProduct = 0x05DC;
-inline constexpr char DriverGuidText[] = "{325ddf96-938c-11d3-9e34-0080c82727f4}";
 inline constexpr LONG Echo = 0;
 inline constexpr LONG GetStatus = 1;
 inline constexpr LONG SetBit = 2;
@@ -89,7 +88,7 @@ class ComponentTest : public ::testing::Test {
         return component;
     }
 
-    static LONG List(IUSBIOInterface3& component, const char* guid = DriverGuidText) {
+    static LONG List(IUSBIOInterface3& component, const char* guid = DriverInterfaceGuid) {
         const BStr text(guid);
         LONG count = -1;
         EXPECT_EQ(component.ListDevices(text.Get(), &count), S_OK);

@@ -76,7 +76,7 @@ TEST(ControlRequestSetup, RecipientAndTypeFillTheirBitsOfTheRequestTypeDirection
 TEST(ControlRequestSetup, EdgesOfEveryRangeAreAcceptedAndOneBeyondRefused) {
     struct Case {
         Arguments arguments;
-        StatusCode status;
+        StatusCode status{};
     };
     const Case cases[] = {
         {Arguments().Count(0), 0},

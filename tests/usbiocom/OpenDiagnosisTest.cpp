@@ -32,14 +32,13 @@ TEST_P(OpenDiagnosisTest, NotFoundIsExplainedByWhatTheWalkSaw) {
     auto component = MakeComponent(options);
     ASSERT_EQ(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), -1);
 
-    EXPECT_EQ(Text(*component.Get(), ProgramStatusDeviceNotFound),
-              StatusTextFor(ProgramStatusDeviceNotFound, GetParam().finding));
+    EXPECT_EQ(Text(*component.Get(), StatusDeviceNotFound),
+              StatusTextFor(StatusDeviceNotFound, GetParam().finding));
     ComPtr<IUSBIOStatusDetail> detail;
     ASSERT_EQ(ComPtr<IUSBIOInterface3>(component.Get()).As(&detail), S_OK);
     BStr full;
-    ASSERT_EQ(detail->StatusDetail(ProgramStatusDeviceNotFound, full.ReleaseAndGetAddressOf()),
-              S_OK);
-    EXPECT_EQ(full.Narrow(), StatusDetailFor(ProgramStatusDeviceNotFound, GetParam().finding));
+    ASSERT_EQ(detail->StatusDetail(StatusDeviceNotFound, full.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(full.Narrow(), StatusDetailFor(StatusDeviceNotFound, GetParam().finding));
     // Other codes keep their one text whatever the walk saw.
     EXPECT_EQ(Text(*component.Get(), UsbioStatusTimeout), StatusTextFor(UsbioStatusTimeout));
 }
@@ -74,11 +73,11 @@ TEST_F(ComponentTest, ANewListForgetsWhatTheLastWalkSaw) {
     bus_.AddDevice(KelvoraVendor, KelvoraProduct, gone);
     auto component = MakeComponent();
     ASSERT_EQ(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), -1);
-    ASSERT_EQ(Text(*component.Get(), ProgramStatusDeviceNotFound),
-              StatusTextFor(ProgramStatusDeviceNotFound, OpenFinding::Unreadable));
+    ASSERT_EQ(Text(*component.Get(), StatusDeviceNotFound),
+              StatusTextFor(StatusDeviceNotFound, OpenFinding::Unreadable));
     EXPECT_EQ(List(*component.Get()), 0) << "the Kelvora is gone from the bus";
-    EXPECT_EQ(Text(*component.Get(), ProgramStatusDeviceNotFound),
-              StatusTextFor(ProgramStatusDeviceNotFound, OpenFinding::NoMatch));
+    EXPECT_EQ(Text(*component.Get(), StatusDeviceNotFound),
+              StatusTextFor(StatusDeviceNotFound, OpenFinding::NoMatch));
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ TEST(UsbioStatus, EveryLibusbResultMapsToItsStatus) {
 }
 
 TEST(UsbioStatus, EveryExplainedStatusHasItsOwnShortAndFullText) {
-    std::set<std::string> keys, shortTexts, fullTexts;
+    std::set<std::string> keys;
+    std::set<std::string> shortTexts;
+    std::set<std::string> fullTexts;
     std::set<StatusCode> codes;
     for (const ExplainedStatus& explained : ExplainedStatuses()) {
         const std::string shortText = StatusTextFor(explained.status, explained.finding);
@@ -72,8 +74,8 @@ TEST(UsbioStatus, EveryExplainedStatusHasItsOwnShortAndFullText) {
     }
     for (StatusCode own = UsbioStatusFirst; own <= UsbioStatusLast; ++own)
         EXPECT_TRUE(codes.contains(own)) << HexOf(own);
-    for (StatusCode program : {UsbioStatusSuccess, ProgramStatusComponentMissing,
-                               ProgramStatusNoDevices, ProgramStatusDeviceNotFound})
+    for (StatusCode program :
+         {UsbioStatusSuccess, StatusComponentMissing, StatusNoDevices, StatusDeviceNotFound})
         EXPECT_TRUE(codes.contains(program)) << HexOf(program);
     EXPECT_EQ(StatusTextFor(0), "Success.");
 }
@@ -89,8 +91,8 @@ TEST(UsbioStatus, NotFoundIsToldByWhatTheWalkFound) {
          {Case{OpenFinding::NoMatch, "0xE0000006:no-match", "No Kelvora", false},
           Case{OpenFinding::AccessDenied, "0xE0000006:access-denied", "access denied", true},
           Case{OpenFinding::Unreadable, "0xE0000006:unreadable", "could not be read", false}}) {
-        const std::string shortText = StatusTextFor(ProgramStatusDeviceNotFound, c.finding);
-        const std::string full = StatusDetailFor(ProgramStatusDeviceNotFound, c.finding);
+        const std::string shortText = StatusTextFor(StatusDeviceNotFound, c.finding);
+        const std::string full = StatusDetailFor(StatusDeviceNotFound, c.finding);
         EXPECT_TRUE(Contains(shortText, c.says)) << shortText;
         EXPECT_EQ(Contains(shortText, UsbioUdevRuleName), c.namesTheRule) << shortText;
         EXPECT_EQ(Contains(full, UsbioUdevRuleName), c.namesTheRule) << full;
@@ -101,7 +103,7 @@ TEST(UsbioStatus, NotFoundIsToldByWhatTheWalkFound) {
         EXPECT_TRUE(listed) << c.key;
     }
     // Nobody without a Kelvora plugged in is told to install a rule.
-    for (StatusCode noKelvora : {ProgramStatusNoDevices, ProgramStatusComponentMissing}) {
+    for (StatusCode noKelvora : {StatusNoDevices, StatusComponentMissing}) {
         EXPECT_FALSE(Contains(StatusDetailFor(noKelvora), UsbioUdevRuleName)) << HexOf(noKelvora);
         EXPECT_FALSE(Contains(StatusTextFor(noKelvora), UsbioUdevRuleName)) << HexOf(noKelvora);
     }
@@ -121,7 +123,7 @@ TEST(UsbioStatus, UnknownCodesShowTheirValueInHex) {
 TEST(UsbioStatus, AccessDeniedTellsHowToInstallTheRuleThatIsShipped) {
     for (const std::string& text :
          {StatusDetailFor(UsbioStatusAccessDenied),
-          StatusDetailFor(ProgramStatusDeviceNotFound, OpenFinding::AccessDenied)}) {
+          StatusDetailFor(StatusDeviceNotFound, OpenFinding::AccessDenied)}) {
         for (const char* step : {"70-kelvora.rules", "/etc/udev/rules.d",
                                  "sudo udevadm control --reload", "re-plug"}) {
             EXPECT_TRUE(Contains(text, step)) << step << " missing from: " << text;

@@ -10,7 +10,6 @@ namespace kelvora::vdev {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using Bytes = std::vector<std::uint8_t>;
 using Kind = Reply::Kind;
 

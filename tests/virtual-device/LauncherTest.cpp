@@ -30,6 +30,7 @@ Outcome RunLauncher(const std::vector<std::string>& arguments) {
     std::vector<std::string> all = {KELVORA_LAUNCHER_PATH};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (std::string& argument : all) {
         argv.push_back(argument.data());
     }
@@ -143,7 +144,7 @@ TEST_P(LauncherFaultTest, TheToolMeetsTheFaultAsItsStatus) {
     std::vector<std::string> arguments = GetParam().options;
     for (const std::string& argument :
          {std::string("--"), std::string("/bin/sh"), std::string("-c"),
-          std::string("exec \"$0\" 100 > \"$1\""), std::string(KELVORA_COMPONENT_CLIENT_PATH),
+          std::string(R"(exec "$0" 100 > "$1")"), std::string(KELVORA_COMPONENT_CLIENT_PATH),
           printed.string()}) {
         arguments.push_back(argument);
     }
@@ -170,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultOutcome{"SilentFromTheStart",
                      {"--silent-after", "0"},
                      OpenLine("0xE0000006", "0xE0002004",
-                              StatusTextFor(ProgramStatusDeviceNotFound, OpenFinding::Unreadable))},
+                              StatusTextFor(StatusDeviceNotFound, OpenFinding::Unreadable))},
         FaultOutcome{
             "SilentAfterTheOpen",
             {"--silent-after", "1"},
@@ -180,16 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
             "SilentInTheEchoTest",
             {"--silent-after=4"},
             kOpened + "get-status=0x00000000\n" + "echo=Not Passed cycles=3 last=0xE0002004\n"},
-        FaultOutcome{
-            "AccessDenied",
-            {"--device", "1234:5678", "--device", "16c0:05dc", "--deny-access"},
-            OpenLine("0xE0000006", "0xE0002001",
-                     StatusTextFor(ProgramStatusDeviceNotFound, OpenFinding::AccessDenied))},
+        FaultOutcome{"AccessDenied",
+                     {"--device", "1234:5678", "--device", "16c0:05dc", "--deny-access"},
+                     OpenLine("0xE0000006", "0xE0002001",
+                              StatusTextFor(StatusDeviceNotFound, OpenFinding::AccessDenied))},
         // Nobody without a Kelvora is told to install the rule, denied or not.
         FaultOutcome{"AccessDeniedWithoutAKelvora",
                      {"--device", "1234:5678", "--deny-access"},
                      OpenLine("0xE0000006", "0x00000000",
-                              StatusTextFor(ProgramStatusDeviceNotFound, OpenFinding::NoMatch))}),
+                              StatusTextFor(StatusDeviceNotFound, OpenFinding::NoMatch))}),
     [](const auto& fault) { return std::string(fault.param.name); });
 
 TEST_F(LauncherTest, ACommandKilledByASignalGives128PlusItsNumber) {

@@ -35,9 +35,12 @@ Transfer Control(libusb_device_handle* handle, std::uint8_t type, std::uint8_t r
                  std::uint16_t value, std::uint16_t index, std::uint16_t length,
                  unsigned timeoutMs = kTimeoutMs) {
     Bytes buffer(length, 0xEE);
+    // libusb's names for the same fields:
+    // NOLINTBEGIN(readability-suspicious-call-argument)
     const int result =
         libusb_control_transfer(handle, type, request, value, index,
                                 buffer.empty() ? nullptr : buffer.data(), length, timeoutMs);
+    // NOLINTEND(readability-suspicious-call-argument)
     buffer.resize(result > 0 ? static_cast<std::size_t>(result) : 0);
     return {result, buffer};
 }

@@ -35,7 +35,7 @@ inline constexpr LONG USBIO_FLAG_SHORT_TRANSFER_OK = 2;
 // address of the caller's variable: the component may replace the caller's array (destroying
 // the old one); the caller destroys whatever the variable holds afterwards.
 struct IUSBIOInterface3 : IUnknown {
-    static constexpr IID Iid = IID_IUSBIOInterface3;
+    static constexpr InterfaceId<IUSBIOInterface3> Iid{IID_IUSBIOInterface3};
 
     // Lists the devices bound to the driver interface `driverInterfaceGuid` (braced text form)
     // now, and keeps that list for AttachDevice. Any other GUID lists nothing.
@@ -62,7 +62,7 @@ struct IUSBIOInterface3 : IUnknown {
 
 // What an event sink of the component implements.
 struct IUSBIOInterface3Events : IDispatchSink {
-    static constexpr IID Iid = DIID_IUSBIOInterface3Events;
+    static constexpr InterfaceId<IUSBIOInterface3Events> Iid{DIID_IUSBIOInterface3Events};
 
   protected:
     ~IUSBIOInterface3Events() = default;

@@ -10,7 +10,7 @@
 inline constexpr IID IID_IUSBIOStatusDetail = MakeGuid("{5A1C3E2B-7D40-4F8E-9B61-2C0E4D7A9F13}");
 
 struct IUSBIOStatusDetail : IUnknown {
-    static constexpr IID Iid = IID_IUSBIOStatusDetail;
+    static constexpr InterfaceId<IUSBIOStatusDetail> Iid{IID_IUSBIOStatusDetail};
 
     // What happened, why and what to do, in whole sentences, ending with the code in hexadecimal.
     // Like StatusText, it explains the open's results by what this instance's last walk over the
