@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The window's status bar with its panels. It lies along the bottom edge of its parent across the
 // whole width and keeps that place when the parent is resized, at the height the form gave it.

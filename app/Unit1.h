@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window: the open button, the group of commands that a successful open reveals, and
 // the status bar that shows the component's text after every device operation.

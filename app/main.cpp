@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process: the application object with COM for its thread, the component registered as an
 // installed one would be, the main window, the message loop, and the way back out.
 
@@ -30,6 +31,7 @@ int main(int /*argc*/, char* argv[]) {
     QApplication application(argumentCount, arguments);
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
     QApplication::setApplicationName(ApplicationTitle());
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELVORA_APP_ID));
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MainIcon())));
 
     // A registration that fails leaves the component missing, which the open reports.

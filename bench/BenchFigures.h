@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every benchmark prints: one line per figure, with its goal when it has one, in the form
 //   <name>: <value> <unit>  [(min A, median B, max C over N runs)]  goal <goal>  met

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the component costs over libusb itself: echo requests to one virtual device, through the
 // component's interface as the program makes them (a new 2-byte array per request) and as bare
 // libusb_control_transfer calls, alternating in blocks so that drift hits both alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The echo test as the user runs it, through the window's handler, against the same 1000 echo
 // requests made bare through the component: what the window adds per run (the status report and
 // status-bar update of every cycle, the pass over pending events before the first), as the main

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soak: 100 echo runs in one process (100,000 requests) through the window, offscreen: opened by
 // its Button1Click, every cycle reported by its own ReportStatus (the component's status text into
 // the status bar's panel), on the real component and the virtual device. Prints the requests, the

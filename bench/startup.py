@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Start-up and peak memory of kelvora against a minimal Qt Widgets program, on an X server of its own.
 
 Starts Xvfb, then runs the programs by turns: kelvora, the minimal program showing one line of text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/DeviceConnection.h"
 
 #include "device/ByteArray.h"

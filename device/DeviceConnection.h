@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Opening the Kelvora: a new driver link on every open, the walk over the devices that the
 // component lists, and the program-wide link and status through which all device work goes.

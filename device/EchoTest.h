@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The echo test: 1000 echo requests with fresh test values, every one of them run whatever
 // fails, except that the first request that times out ends the run; it ends with a verdict and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/USBIOCOMLib_TLB.h"
 
 #include "driver/OleError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's wrapper of the USB driver component: one connection, and the component's
 // operations as the program calls them. Every operation connects first when no interface is

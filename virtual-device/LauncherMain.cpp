@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvora-virtual-device: runs a program with virtual devices on its USB bus.
 
 #include <unistd.h>

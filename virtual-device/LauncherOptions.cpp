@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/LauncherOptions.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/RequestLog.h"
 
 #include <chrono>

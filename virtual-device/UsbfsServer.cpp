@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/UsbfsServer.h"
 
 // <sys/ioctl.h> must come first: the usbfs header relies on its _IOC macros.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/VirtualUsbBus.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/usbiocom/UsbioComponent.h"
 
 #include <algorithm>

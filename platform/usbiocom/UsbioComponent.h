@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The USB driver component: IUSBIOInterface3 over libusb-1.0, one libusb session shared by the
 // instances of a process, at most one attached device per instance. Single-threaded in use, like

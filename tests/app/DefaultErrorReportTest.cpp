@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default error report: its text rule, its caption, and the one wrapper that every handler
 // runs through.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the open, the output commands and the echo run through the fake component, with every
 // answer of the component taken from the fuzz input: listed counts, attach and read statuses,
 // descriptor bytes and lengths, byte counts written back, replaced arrays, answer bytes and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb-error table and the texts: one own code for each failure, a short and a full text
 // for every code, and the rule named only where a Kelvora was refused.
 

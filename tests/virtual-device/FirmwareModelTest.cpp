@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/FirmwareModel.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvora-virtual-device as a user runs it: a libusb program under it, its exit code, the report.
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus as libusb sees it, in this process; runs under umockdev-wrapper.
 
 #include "virtual-device/VirtualUsbBus.h"
