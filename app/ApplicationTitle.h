@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The application's title, which is also the caption of the default error report. Nothing sets
 // it: it comes from the program file's name.

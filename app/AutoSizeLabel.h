@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A label that fits itself to its text whenever the text or the font changes, keeping its left
 // and top edges where the form put them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The default error report: what the user sees of a failure that leaves one of the window's
 // event handlers. Qt must never see an exception leave a slot, so every handler runs through

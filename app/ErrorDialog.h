@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's own modal error dialog, for the one failure that the program reports itself
 // rather than through the default error report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The window's status bar with its panels. It lies along the bottom edge of its parent across the
 // whole width and keeps that place when the parent is resized, at the height the form gave it.
@@ -20,8 +21,9 @@ class TPanelStatusBar : public QStatusBar {
     // The panel's tooltip and accessible description: the whole of what the short text sums up.
     void SetPanelDetail(const QString& detail);
     QString PanelDetail() const;
-    // The panel itself, for its geometry.
+    // The panel itself, for its geometry and what assistive technology tells of it.
     const QLabel* Panel() const { return panel_; }
+    QLabel* Panel() { return panel_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A number field with up and down arrows that takes any text. Its value is the whole number in
 // its text, or its minimum when the text holds none; a number outside the range stays as typed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window: the open button, the group of commands that a successful open reveals, and
 // the status bar that shows the component's text after every device operation.
@@ -65,6 +66,8 @@ class TForm1 : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Names and descriptions for assistive technology, tooltips of the commands, their keys.
+    void DescribeControls();
     void BindClick(QPushButton* button, void (TForm1::*handler)());
 
     std::unique_ptr<Ui::TForm1> form_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process: the application object with COM for its thread, the component registered as an
 // installed one would be, the main window, the message loop, and the way back out.
 
@@ -8,12 +9,19 @@
 #include <QPixmap>
 
 #include "app/ApplicationTitle.h"
+#include "app/DisplayCheck.h"
+#include "app/MainIcon.h"
 #include "app/OpenFilesLimit.h"
 #include "app/Unit1.h"
 #include "platform/com/Com.h"
 #include "platform/usbiocom/UsbioComponentRegistration.h"
 
 int main(int /*argc*/, char* argv[]) {
+    if (const std::string missing = MissingDisplayMessage(DisplaySettingsFromEnvironment());
+        !missing.empty()) {
+        std::fprintf(stderr, "%s\n", missing.c_str());
+        return 1;
+    }
     // Every open keeps its device: take every file the system allows, not the low soft limit.
     if (const std::string failed = RaiseOpenFilesLimit(); !failed.empty())
         std::fprintf(stderr, "kelvora: cannot raise the limit of open files: %s\n", failed.c_str());
@@ -23,9 +31,8 @@ int main(int /*argc*/, char* argv[]) {
     QApplication application(argumentCount, arguments);
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
     QApplication::setApplicationName(ApplicationTitle());
-    // The resource name carries no suffix: naming the format spares Qt guessing it, which loads
-    // the MIME database and every image plugin.
-    QApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/MAINICON"), "PNG")));
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELVORA_APP_ID));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MainIcon())));
 
     // A registration that fails leaves the component missing, which the open reports.
     DWORD componentCookie = 0;

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "bench/BenchFigures.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace kelvora::bench {
 
@@ -12,16 +14,35 @@ double Median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+namespace {
+
+std::string FigureText(const std::string& name, const std::string& value, const std::string& unit,
+                       const std::string& spread) {
+    return name + ": " + value + (unit.empty() ? "" : " " + unit) +
+           (spread.empty() ? "" : "  " + spread);
+}
+
+}  // namespace
+
 void PrintFigure(const std::string& name, const std::string& value, const std::string& unit,
-                 const std::string& goal, bool met) {
-    std::printf("%s: %s%s%s  goal %s  %s\n", name.c_str(), value.c_str(), unit.empty() ? "" : " ",
-                unit.c_str(), goal.c_str(), met ? "met" : "NOT met");
+                 const std::string& goal, bool met, const std::string& spread) {
+    std::printf("%s  goal %s  %s\n", FigureText(name, value, unit, spread).c_str(), goal.c_str(),
+                met ? "met" : "NOT met");
     std::fflush(stdout);
 }
 
-void PrintInformative(const std::string& name, const std::string& value, const std::string& unit) {
-    std::printf("%s: %s%s%s\n", name.c_str(), value.c_str(), unit.empty() ? "" : " ", unit.c_str());
+void PrintInformative(const std::string& name, const std::string& value, const std::string& unit,
+                      const std::string& spread) {
+    std::printf("%s\n", FigureText(name, value, unit, spread).c_str());
     std::fflush(stdout);
+}
+
+std::string SpreadText(const std::vector<double>& values, int decimals, const std::string& over) {
+    if (values.empty()) return "(no runs)";
+    const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+    return "(min " + Fixed(*lowest, decimals) + ", median " + Fixed(Median(values), decimals) +
+           ", max " + Fixed(*highest, decimals) + " over " + std::to_string(values.size()) + " " +
+           over + ")";
 }
 
 std::string Fixed(double value, int decimals) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/ComponentEcho.h"
 
 #include "platform/usbiocom/UsbioComponentRegistration.h"

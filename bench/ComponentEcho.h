@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A bare instance of the component with the Kelvora attached, made through CoCreateInstance as
 // any client of the registered component makes one, and its echo request as the program sends

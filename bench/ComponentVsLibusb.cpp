@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: MIT
 // What the component costs over libusb itself: echo requests to one virtual device, through the
 // component's interface as the program makes them (a new 2-byte array per request) and as bare
 // libusb_control_transfer calls, alternating in blocks so that drift hits both alike.
 // Run under umockdev-wrapper (cmake --build ... --target run_bench_component_vs_libusb).
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "bench/BenchFigures.h"
 #include "bench/ComponentEcho.h"
 #include "platform/usbiocom/UsbioComponentRegistration.h"
+#include "virtual-device/TimerSlack.h"
 #include "virtual-device/VirtualUsbBus.h"
 
 namespace {
@@ -83,10 +87,29 @@ void TimeBlock(Path& path, int requests, std::uint16_t& value, std::vector<doubl
     }
 }
 
+// Per block: the component's median over bare libusb's median of the block beside it.
+std::vector<double> BlockRatios(const std::vector<double>& component,
+                                const std::vector<double>& bare) {
+    std::vector<double> ratios;
+    for (std::size_t first = 0; first + RequestsPerBlock <= component.size();
+         first += RequestsPerBlock) {
+        const auto block = [&](const std::vector<double>& times) {
+            const auto begin = times.begin() + static_cast<std::ptrdiff_t>(first);
+            return kelvora::bench::Median({begin, begin + RequestsPerBlock});
+        };
+        ratios.push_back(block(component) / block(bare));
+    }
+    return ratios;
+}
+
 }  // namespace
 
 int main() {
     using kelvora::bench::Fixed;
+    // Before the testbed's server thread starts, so that it inherits it too.
+    if (!kelvora::vdev::SetFineTimerSlack())
+        std::fprintf(stderr, "bench_component_vs_libusb: cannot set the timer slack: %s\n",
+                     std::strerror(errno));
     try {
         kelvora::vdev::VirtualUsbBus bus;
         bus.AddDevice(KelvoraVendor, KelvoraProduct);
@@ -124,8 +147,11 @@ int main() {
                                          Fixed(componentMedian, 4), "ms");
         kelvora::bench::PrintInformative("echo request through bare libusb, median",
                                          Fixed(bareMedian, 4), "ms");
-        kelvora::bench::PrintFigure("component/libusb per echo request", Fixed(ratio, 4), "",
-                                    "<= " + Fixed(RatioGoal, 2), ratio <= RatioGoal);
+        kelvora::bench::PrintFigure(
+            "component/libusb per echo request, ratio of the medians", Fixed(ratio, 4), "",
+            "<= " + Fixed(RatioGoal, 2), ratio <= RatioGoal,
+            "block by block " +
+                kelvora::bench::SpreadText(BlockRatios(componentTimes, bareTimes), 4));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_component_vs_libusb: %s\n", error.what());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yardstick for the program's start-up: a Qt Widgets program that shows one window of the
 // main window's size and ends when that window is closed, and does nothing else. With --with-text
 // the window shows one line of text, which is what starts Qt's font system before the window is

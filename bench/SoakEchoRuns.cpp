@@ -1,14 +1,20 @@
-// Soak: 100 echo runs in one process (100,000 requests) through the program's device layer and
-// the real component on the virtual device. Prints the requests, the failures and the peak
-// resident memory after the first and after the last run. Runs under kelvora-virtual-device
-// (cmake --build ... --target run_bench_soak), so that the device's own bookkeeping of every
-// request lives in the launcher's process, not in the measured one.
+// SPDX-License-Identifier: MIT
+// Soak: 100 echo runs in one process (100,000 requests) through the window, offscreen: opened by
+// its Button1Click, every cycle reported by its own ReportStatus (the component's status text into
+// the status bar's panel), on the real component and the virtual device. Prints the requests, the
+// failures and the peak resident memory after the first and after the last run. Runs under
+// kelvora-virtual-device (cmake --build ... --target run_bench_soak), so that the device's own
+// bookkeeping of every request lives in the launcher's process, not in the measured one.
 
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <exception>
 
+#include <QApplication>
+
+#include "app/PanelStatusBar.h"
+#include "app/Unit1.h"
 #include "device/DeviceConnection.h"
 #include "device/EchoTest.h"
 #include "platform/usbiocom/UsbioComponentRegistration.h"
@@ -26,37 +32,45 @@ long PeakRssKiB() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     try {
-        CoInitialize(nullptr);
+        QApplication application(argc, argv);
+        if (FAILED(CoInitialize(nullptr))) {
+            std::fprintf(stderr, "soak: cannot initialise COM\n");
+            return 1;
+        }
         DWORD cookie = 0;
-        RegisterUSBIOComponent(&cookie);
+        if (FAILED(RegisterUSBIOComponent(&cookie))) {
+            std::fprintf(stderr, "soak: cannot register the component\n");
+            return 1;
+        }
         long requests = 0;
         long failedRequests = 0;
         int failedRuns = 0;
         long rssFirst = 0;
         {
-            TComponentOwner links;
-            const StatusCode opened =
-                OpenTargetDevice(OpenHost{links, [](const std::string& message) {
-                                              std::fprintf(stderr, "soak: %s\n", message.c_str());
-                                          }});
-            if (opened != 0) {
-                std::fprintf(stderr, "soak: the open failed with 0x%08X\n",
-                             static_cast<unsigned>(opened));
+            TForm1 window;
+            window.show();
+            QApplication::processEvents();
+            window.Button1Click();
+            if (LastStatus != 0) {
+                std::fprintf(stderr, "soak: the open failed: %s\n",
+                             window.StatusBar1->PanelText().toStdString().c_str());
                 return 1;
             }
+            // The window's own report, counted on the way.
             EchoHost host;
             host.ReportStatus = [&](StatusCode status) {
                 ++requests;
                 if (status != 0) ++failedRequests;
+                window.ReportStatus(status);
             };
-            host.ProcessPendingEvents = [] {};
+            host.ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
             for (int run = 1; run <= Runs; ++run) {
                 if (!RunEchoTest(host).Passed) ++failedRuns;
                 if (run == 1) rssFirst = PeakRssKiB();
             }
-            DriverLink = nullptr;
         }
         const long rssLast = PeakRssKiB();
         RevokeUSBIOComponent(cookie);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's part of one echo cycle, in process, over the scripted fake component (offscreen):
 // the status report with its status-bar update, which every cycle makes, and, to set it in
 // proportion, one whole cycle through SendRequest. Google Benchmark with repetitions; the goal is

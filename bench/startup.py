@@ -1,13 +1,16 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Start-up and peak memory of kelvora against a minimal Qt Widgets program, on an X server of its own.
 
-Starts Xvfb, then runs the programs by turns: kelvora, the minimal program (the yardstick of the
-goals) and the minimal program showing one line of text (a second yardstick, informative: a window
-with text starts Qt's font system before it is mapped, the bare one does not). Each run: spawn, wait for the program's top-level
-window to be mapped (MapNotify on the root window; no window manager runs, so the program maps its
-window itself), close it with WM_DELETE_WINDOW as a window manager's close button does, and wait for
-the exit, which gives the peak resident memory (wait4's ru_maxrss). Prints the medians, the ratios
-and the memory difference, each figure on one line with its goal.
+Starts Xvfb, then runs the programs by turns: kelvora, the minimal program showing one line of text
+(the yardstick of the goals: a window with text starts Qt's font system before it is mapped, as
+kelvora's must) and the bare minimal program (informative: it draws no text before it is mapped).
+Each run: spawn, wait for the program's top-level window to be mapped (MapNotify on the root
+window; no window manager runs, so the program maps its window itself), close it with
+WM_DELETE_WINDOW as a window manager's close button does, and wait for the exit, which gives the
+peak resident memory (wait4's ru_maxrss). Prints the medians, and the ratios and the memory
+difference of the runs made side by side in one round, each figure on one line with its spread
+(min, median, max over the rounds) and its goal.
 
 Exit code 0 when every run measured (whatever the goals), 1 when a run could not, 2 for bad usage.
 """
@@ -18,16 +21,21 @@ import select
 import shutil
 import signal
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 from Xlib import X, display, protocol
 
+from figures import figure, spread
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "python"))
+from kelvora_display import DisplayError, VirtualDisplay  # noqa: E402
+
 WAIT_SECONDS = 30  # a deadline for every step of a run, so that a broken run fails, never hangs
-TIME_RATIO_GOAL = 1.15
-RSS_DIFFERENCE_GOAL_MIB = 3.0
+TIME_RATIO_GOAL = 1.05
+RSS_DIFFERENCE_GOAL_MIB = 1.0
+YARDSTICK = "minimal with text"
 
 
 class CannotMeasure(Exception):
@@ -36,17 +44,12 @@ class CannotMeasure(Exception):
 
 class XServer:
     def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number:
-            self.process.wait(10)
-            raise CannotMeasure("Xvfb did not start")
-        self.name = f":{number}"
+        self.screen = VirtualDisplay()
+        try:
+            self.screen.start()
+        except DisplayError as failure:
+            raise CannotMeasure(str(failure)) from None
+        self.name = self.screen.name
         self.x = display.Display(self.name)
         self.root = self.x.screen().root
         # Every window mapped on the root reaches us as a MapNotify.
@@ -58,8 +61,7 @@ class XServer:
 
     def stop(self):
         self.x.close()
-        self.process.terminate()
-        self.process.wait(10)
+        self.screen.stop()
 
     def drain(self):
         while self.x.pending_events():
@@ -87,7 +89,8 @@ def exited(pid):
 
 
 def one_run(server, command, log):
-    """Spawn to mapped and spawn to exit in seconds, and the peak RSS in KiB, of one run."""
+    """Spawn to mapped and spawn to exit in seconds, the peak RSS in KiB and the CPU time in
+    seconds, of one run."""
     env = dict(os.environ, DISPLAY=server.name, QT_QPA_PLATFORM="xcb")
     env.pop("WAYLAND_DISPLAY", None)
     server.drain()
@@ -128,7 +131,7 @@ def one_run(server, command, log):
         pid = None
         if os.waitstatus_to_exitcode(status) != 0:
             raise CannotMeasure(f"{name} ended with {os.waitstatus_to_exitcode(status)}")
-        return mapped, total, usage.ru_maxrss
+        return mapped, total, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
     except CannotMeasure as failure:
         log.seek(0)
         output = log.read().strip()
@@ -140,18 +143,11 @@ def one_run(server, command, log):
             os.waitpid(pid, 0)
 
 
-def figure(name, value, unit, goal=None, met=None):
-    line = f"{name}: {value}{' ' + unit if unit else ''}"
-    if goal is not None:
-        line += f"  goal {goal}  {'met' if met else 'NOT met'}"
-    print(line, flush=True)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--kelvora", required=True, help="the kelvora program")
     parser.add_argument("--minimal", required=True, help="the minimal Qt program (bench_minimal_window)")
-    parser.add_argument("--runs", type=int, default=21, help="timed runs of each (at least 20; default 21)")
+    parser.add_argument("--runs", type=int, default=101, help="timed rounds, one run of each (at least 20; default 101)")
     parser.add_argument("--warm-up", type=int, default=2, help="untimed runs of each first (default 2)")
     args = parser.parse_args()
     if args.runs < 20:
@@ -170,6 +166,7 @@ def main():
     mapped = {name: [] for name in programs}
     total = {name: [] for name in programs}
     rss = {name: [] for name in programs}
+    cpu = {name: [] for name in programs}
     try:
         server = XServer()
     except CannotMeasure as failure:
@@ -183,37 +180,53 @@ def main():
                 shift = run % len(names)
                 order = names[shift:] + names[:shift]
                 for name in order:
-                    to_map, to_exit, peak = one_run(server, programs[name], log)
+                    to_map, to_exit, peak, used = one_run(server, programs[name], log)
                     if run >= args.warm_up:
                         mapped[name].append(to_map)
                         total[name].append(to_exit)
                         rss[name].append(peak)
+                        cpu[name].append(used)
     except CannotMeasure as failure:
         print(f"startup: {failure}", file=sys.stderr)
         return 1
     finally:
         server.stop()
 
-    median_ms = {name: {"mapped": statistics.median(mapped[name]) * 1000,
-                        "total": statistics.median(total[name]) * 1000} for name in programs}
-    median_rss = {name: statistics.median(rss[name]) for name in programs}
-    print(f"start-up: {args.runs} runs of each by turns after {args.warm_up} untimed, on Xvfb {server.name}")
+    print(f"start-up: {args.runs} rounds of each by turns after {args.warm_up} untimed, on Xvfb {server.name}")
     for name in programs:
-        figure(f"start-up {name}, spawn to window mapped, median", f"{median_ms[name]['mapped']:.1f}", "ms")
-        figure(f"start-up {name}, spawn to exit after the close, median", f"{median_ms[name]['total']:.1f}", "ms")
-        figure(f"start-up {name}, peak RSS, median", f"{median_rss[name] / 1024:.2f}", "MiB")
-    for part, what in (("mapped", "spawn to window mapped"), ("total", "spawn to exit")):
-        ratio = median_ms["kelvora"][part] / median_ms["minimal with text"][part]
-        figure(f"start-up kelvora/minimal with text, {what} (informative)", f"{ratio:.3f}", "")
-    difference = (median_rss["kelvora"] - median_rss["minimal with text"]) / 1024
-    figure("start-up peak RSS kelvora over minimal with text (informative)", f"{difference:.2f}", "MiB")
-    for part, what in (("mapped", "spawn to window mapped"), ("total", "spawn to exit")):
-        ratio = median_ms["kelvora"][part] / median_ms["minimal"][part]
-        figure(f"start-up kelvora/minimal, {what}", f"{ratio:.3f}", "", f"<= {TIME_RATIO_GOAL}",
-               ratio <= TIME_RATIO_GOAL)
-    difference = (median_rss["kelvora"] - median_rss["minimal"]) / 1024
-    figure("start-up peak RSS kelvora over minimal", f"{difference:.2f}", "MiB",
-           f"<= {RSS_DIFFERENCE_GOAL_MIB:.0f} MiB", difference <= RSS_DIFFERENCE_GOAL_MIB)
+        figure(f"start-up {name}, spawn to window mapped, median",
+               f"{statistics.median(mapped[name]) * 1000:.1f}", "ms")
+        figure(f"start-up {name}, spawn to exit after the close, median",
+               f"{statistics.median(total[name]) * 1000:.1f}", "ms")
+        figure(f"start-up {name}, peak RSS, median", f"{statistics.median(rss[name]) / 1024:.2f}", "MiB")
+        figure(f"start-up {name}, close to exit, median",
+               f"{statistics.median(t - m for t, m in zip(total[name], mapped[name])) * 1000:.1f}", "ms")
+        figure(f"start-up {name}, CPU time of the whole run (user and system), median",
+               f"{statistics.median(cpu[name]) * 1000:.1f}", "ms")
+    # Ratios and differences round by round: the runs of one round are made side by side.
+    for against, informative in (("minimal", True), (YARDSTICK, False)):
+        for times, what in ((mapped, "spawn to window mapped"), (total, "spawn to exit")):
+            ratios = [k / m for k, m in zip(times["kelvora"], times[against])]
+            ratio = statistics.median(ratios)
+            if informative:
+                figure(f"start-up kelvora/{against}, {what} (informative)", f"{ratio:.3f}", "",
+                       spread_text=spread(ratios, 3, "rounds"))
+            else:
+                figure(f"start-up kelvora/{against}, {what}, median of the rounds", f"{ratio:.3f}", "",
+                       f"<= {TIME_RATIO_GOAL}", ratio <= TIME_RATIO_GOAL, spread(ratios, 3, "rounds"))
+        # The work the program does, which the machine's load does not stretch as it does the wall.
+        cpu_ratios = [k / m for k, m in zip(cpu["kelvora"], cpu[against]) if m > 0]
+        figure(f"start-up kelvora/{against}, CPU time of the whole run (informative)",
+               f"{statistics.median(cpu_ratios):.3f}", "", spread_text=spread(cpu_ratios, 3, "rounds"))
+        differences = [(k - m) / 1024 for k, m in zip(rss["kelvora"], rss[against])]
+        difference = statistics.median(differences)
+        if informative:
+            figure(f"start-up peak RSS kelvora over {against} (informative)", f"{difference:.2f}", "MiB",
+                   spread_text=spread(differences, 2, "rounds"))
+        else:
+            figure(f"start-up peak RSS kelvora over {against}, median of the rounds", f"{difference:.2f}",
+                   "MiB", f"<= {RSS_DIFFERENCE_GOAL_MIB:.0f} MiB", difference <= RSS_DIFFERENCE_GOAL_MIB,
+                   spread(differences, 2, "rounds"))
     return 0
 
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The asan preset: one switch for every target, so the whole process is instrumented alike.
 if(KELVORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

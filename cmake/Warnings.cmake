@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every target of ours links kelvora_warnings; third-party code keeps its own flags.
 add_library(kelvora_warnings INTERFACE)
 target_compile_options(kelvora_warnings INTERFACE

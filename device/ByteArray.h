@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The data buffer of one request: made with as many elements as the request's byte count and
 // destroyed on every path, whatever array the component left in the variable.

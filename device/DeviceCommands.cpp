@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/DeviceCommands.h"
 
 #include "device/ByteArray.h"

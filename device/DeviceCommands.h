@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Kelvora's vendor requests and the output commands built on them. Each command sends one
 // request through DriverLink and reports LastStatus before it tests it.

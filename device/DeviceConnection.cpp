@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/DeviceConnection.h"
 
 #include "device/ByteArray.h"
@@ -28,7 +29,10 @@ void ReadDeviceIds(DeviceIds& ids) {
     ids.ProductId = static_cast<std::uint16_t>(*productLow + 256 * *productHigh);
 }
 
-StatusCode OpenTargetDevice(const OpenHost& host) {
+namespace {
+
+// The open's walk; `wantedMatch` 0 wants none, so it walks the whole list.
+StatusCode Walk(const OpenHost& host, int wantedMatch) {
     DriverLink = host.Owner.CreateOwned<TUSBIOInterface3>();
     try {
         DriverLink->Connect();
@@ -42,15 +46,31 @@ StatusCode OpenTargetDevice(const OpenHost& host) {
     DriverLink->ListDevices(guid.Get(), &count);
     if (count < 1) return StatusNoDevices;
 
+    int matches = 0;
     for (LONG index = 0; index < count; ++index) {
+        ListedDevice seen;
+        seen.Index = index;
         DriverLink->AttachDevice(index, &LastStatus);
-        if (LastStatus == 0) {
-            DeviceIds ids;
-            ReadDeviceIds(ids);
-            if (ids.VendorId == TargetVendorId && ids.ProductId == TargetProductId)
-                return LastStatus;
+        if (LastStatus == 0) ReadDeviceIds(seen.Ids);
+        seen.Status = LastStatus;
+        if (LastStatus == 0 && seen.Ids.VendorId == TargetVendorId &&
+            seen.Ids.ProductId == TargetProductId) {
+            seen.Match = ++matches;
         }
+        if (host.DeviceSeen) host.DeviceSeen(seen);
+        if (seen.Match != 0 && seen.Match == wantedMatch) return LastStatus;
         DriverLink->DetachDevice();
     }
-    return StatusDeviceNotFound;
+    return wantedMatch == 0 && matches > 0 ? 0 : StatusDeviceNotFound;
+}
+
+}  // namespace
+
+StatusCode OpenTargetDevice(const OpenHost& host) {
+    // A match number below 1 names no device: the walk then attaches none.
+    return host.Match < 1 ? Walk(host, -1) : Walk(host, host.Match);
+}
+
+StatusCode WalkListedDevices(const OpenHost& host) {
+    return Walk(host, 0);
 }

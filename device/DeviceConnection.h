@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Opening the Kelvora: a new driver link on every open, the walk over the devices that the
 // component lists, and the program-wide link and status through which all device work goes.
@@ -29,17 +30,37 @@ struct DeviceIds {
     std::uint16_t ProductId = 0;
 };
 
+// What the walk found at one index of the component's list.
+struct ListedDevice {
+    LONG Index = 0;
+    // The attach's status, else the descriptor read's.
+    StatusCode Status = 0;
+    // 0 and 0 when the device could not be attached or read.
+    DeviceIds Ids{};
+    // 1, 2, ... for the devices with the target's IDs, in list order; 0 for the others.
+    int Match = 0;
+};
+
 // How the open reaches the window: the owner of the links it makes, and the modal error dialog
 // that it shows when the component cannot be reached (it returns once the user dismissed it).
+// A caller that is not the window may pick another matching device and watch the walk.
 struct OpenHost {
     TComponentOwner& Owner;
     std::function<void(const std::string& message)> ShowErrorDialog;
+    // Which of the devices with the target's IDs the open leaves attached: 1 is the first listed.
+    int Match = 1;
+    // Told of every index the walk tries, in order, after its attach and descriptor read.
+    std::function<void(const ListedDevice&)> DeviceSeen = nullptr;
 };
 
-// Makes a new DriverLink and leaves the first device with the target's IDs attached through it.
-// Returns 0, StatusComponentMissing, StatusNoDevices or StatusDeviceNotFound. A failure of the
-// component layer after connecting raises EOleSysError.
+// Makes a new DriverLink and leaves the host's Match-th device with the target's IDs attached
+// through it (the first, for the window). Returns 0, StatusComponentMissing, StatusNoDevices or
+// StatusDeviceNotFound. A failure of the component layer after connecting raises EOleSysError.
 StatusCode OpenTargetDevice(const OpenHost& host);
+
+// The same walk over every listed device, leaving none attached, for a listing through the
+// host's DeviceSeen. Returns 0 when at least one device has the target's IDs, else as the open.
+StatusCode WalkListedDevices(const OpenHost& host);
 
 // The IDs in the descriptor of the device attached through DriverLink; 0 and 0 when the read
 // fails or delivers fewer than 12 bytes. Writes LastStatus with the read's status.

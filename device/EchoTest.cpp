@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/EchoTest.h"
 
 #include <chrono>
@@ -29,9 +30,14 @@ EchoResult RunEchoTest(const EchoHost& host) {
     LONG byteCount = EchoByteCount;
     values.Seed();
     const std::uint32_t start = tickCount();
-    for (int cycle = 0; cycle < EchoCycles; ++cycle) {
+    for (int cycle = 0; cycle < host.Cycles; ++cycle) {
         const int testValue = values.Next();
+        const auto sent = std::chrono::steady_clock::now();
         const auto echoed = SendRequest(RequestEcho, testValue, 0, byteCount, host.ReportStatus);
+        if (host.CycleDone) {
+            host.CycleDone(EchoCycle{cycle + 1, testValue, LastStatus, echoed,
+                                     std::chrono::steady_clock::now() - sent});
+        }
         // A failed request, a missing answer byte and a wrong one all fail the run; it goes on.
         if (!echoed || *echoed != testValue) result.Passed = false;
         // Except after a timeout: a device that stopped answering would hold the window for a

@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The echo test: 1000 echo requests with fresh test values, every one of them run whatever
 // fails, except that the first request that times out ends the run; it ends with a verdict and
 // the whole seconds the run took.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -33,6 +36,17 @@ class ClockSeededValues final : public TestValueSource {
     std::uniform_int_distribution<int> spread_{0, HighestTestValue};
 };
 
+// One cycle of a run, for a caller that wants more than the verdict.
+struct EchoCycle {
+    int Number = 0;  // from 1
+    int TestValue = 0;
+    StatusCode Status = 0;
+    // The answer byte, when one came.
+    std::optional<std::uint8_t> Echoed;
+    // The request with its status report.
+    std::chrono::steady_clock::duration RoundTrip{};
+};
+
 struct EchoHost {
     StatusReport ReportStatus;
     // One pass over the window's pending events, before the first cycle.
@@ -40,6 +54,10 @@ struct EchoHost {
     // Replaceable in tests; the real tick counter and generator by default.
     std::function<std::uint32_t()> TickCount;
     TestValueSource* Values = nullptr;
+    // The window's run has EchoCycles; another caller may ask for more or fewer.
+    int Cycles = EchoCycles;
+    // Told of every cycle once it is done; optional.
+    std::function<void(const EchoCycle&)> CycleDone;
 };
 
 struct EchoResult {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/TickCounter.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/ComponentOwner.h"
 
 #include "driver/OleServer.h"

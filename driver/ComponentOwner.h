@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An owner of component wrappers: whatever it owns lives until the owner is destroyed, as the
 // objects a window makes for itself live as long as the window.

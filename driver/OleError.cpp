@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/OleError.h"
 
 #include <cstdio>

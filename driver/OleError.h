@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Failures of component calls, raised as exceptions by the component wrappers.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/OleServer.h"
 
 #include "driver/OleError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every component wrapper shares: finding or creating the component, holding its
 // interface, and subscribing to its events for as long as it is held.

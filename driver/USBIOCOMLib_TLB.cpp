@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/USBIOCOMLib_TLB.h"
 
 #include "driver/OleError.h"
@@ -51,5 +52,15 @@ bool TUSBIOInterface3::StatusDetail(StatusCode status, BSTR* text) {
     if (asked == E_NOINTERFACE) return false;
     OleCheck(asked);
     OleCheck(detail->StatusDetail(status, text));
+    return true;
+}
+
+bool TUSBIOInterface3::DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
+                                      StatusCode* status) {
+    ComPtr<IUSBIODeviceLocation> location;
+    const HRESULT asked = ComPtr<IUnknown>(DefaultInterface()).As(&location);
+    if (asked == E_NOINTERFACE) return false;
+    OleCheck(asked);
+    OleCheck(location->DeviceLocation(deviceNumber, busNumber, portPath, status));
     return true;
 }

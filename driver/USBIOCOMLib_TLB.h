@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's wrapper of the USB driver component: one connection, and the component's
 // operations as the program calls them. Every operation connects first when no interface is
 // held; a failure of the call itself raises EOleSysError.
 
 #include "driver/OleServer.h"
+#include "platform/usbiocom/contract/IUSBIODeviceLocation.h"
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
 
 class TUSBIOInterface3 : public TOleServer {
@@ -21,6 +23,10 @@ class TUSBIOInterface3 : public TOleServer {
     // The full text of a status from the component's detail interface. Returns false, leaving
     // `*text` empty, when the component offers no such interface.
     bool StatusDetail(StatusCode status, BSTR* text);
+
+    // Where the device at `deviceNumber` of the last list sits, through the component's second
+    // interface; false (nothing written) when the component does not offer it.
+    bool DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath, StatusCode* status);
 
   private:
     IUSBIOInterface3* DefaultInterface();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,12 @@ struct Faults {
     // The device stops answering after this many control requests of any kind (the descriptor
     // read of an open counts): every later one gets no answer, so the host's timeout fires.
     std::optional<unsigned> silentAfter;
+
+    // Whether the device vanishes at some point, which the host's hotplug monitor should hear of.
+    bool Unplugs() const { return unplugAfter.has_value() || unplugAtDescriptorRead; }
+
+    // Compares every field, so that a check for "any fault" cannot forget a new one.
+    bool operator==(const Faults&) const = default;
 };
 
 }  // namespace kelvora::vdev

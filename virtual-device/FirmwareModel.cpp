@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/FirmwareModel.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@ constexpr std::uint8_t kGetDescriptor = 6;
 constexpr std::uint8_t kGetConfiguration = 8;
 constexpr std::uint8_t kDescriptorDevice = 1;
 constexpr std::uint8_t kDescriptorConfiguration = 2;
+constexpr std::uint8_t kDescriptorString = 3;
 
 Reply Stall() {
     return Reply{Reply::Kind::Stall, {}};
@@ -125,6 +127,25 @@ Reply FirmwareModel::VendorAnswer(std::vector<std::uint8_t> natural, std::uint16
     return Answer(std::move(natural), wLength);
 }
 
+// wIndex carries the language; a string in another language, or one the device lacks, stalls.
+Reply FirmwareModel::StringAnswer(std::uint8_t index, std::uint16_t language,
+                                  std::uint16_t wLength) {
+    if (index == 0) {
+        return Answer(MakeLanguageDescriptor(), wLength);
+    }
+    if (language != kLanguageUsEnglish) {
+        return Stall();
+    }
+    switch (index) {
+        case kStringManufacturer:
+            return Answer(MakeStringDescriptor(kManufacturerText), wLength);
+        case kStringProduct:
+            return Answer(MakeStringDescriptor(kProductText), wLength);
+        default:
+            return Stall();
+    }
+}
+
 Reply FirmwareModel::HandleStandard(const SetupPacket& setup) const {
     if (setup.requestType != kStandardDeviceIn) {
         return Stall();
@@ -146,6 +167,9 @@ Reply FirmwareModel::HandleStandard(const SetupPacket& setup) const {
     }
     if (type == kDescriptorConfiguration && index == 0) {
         return Answer(configurationDescriptor_, setup.length);
+    }
+    if (type == kDescriptorString) {
+        return StringAnswer(index, setup.index, setup.length);
     }
     return Stall();
 }

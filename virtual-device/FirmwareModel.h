@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,7 @@ class FirmwareModel {
     Reply Dispatch(const SetupPacket& setup);
     Reply HandleVendor(const SetupPacket& setup);
     Reply HandleStandard(const SetupPacket& setup) const;
+    static Reply StringAnswer(std::uint8_t index, std::uint16_t language, std::uint16_t wLength);
     Reply VendorAnswer(std::vector<std::uint8_t> natural, std::uint16_t wLength) const;
 
     std::uint16_t vendor_;

@@ -1,13 +1,10 @@
+// SPDX-License-Identifier: MIT
 // kelvora-virtual-device: runs a program with virtual devices on its USB bus.
 
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -19,42 +16,18 @@
 #include <string_view>
 #include <vector>
 
+#include "virtual-device/CommandRun.h"
 #include "virtual-device/LauncherOptions.h"
 #include "virtual-device/RequestLog.h"
+#include "virtual-device/TimerSlack.h"
 #include "virtual-device/VirtualUsbBus.h"
 
 namespace {
 
 constexpr int kUsageExitCode = 2;
 constexpr int kFailureExitCode = 1;
-constexpr int kCannotRunExitCode = 127;
 constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
 constexpr const char* kReexecMarker = "KELVORA_VIRTUAL_DEVICE_PRELOADED";
-
-std::atomic<pid_t> childPid{0};
-
-void ForwardSignal(int signalNumber) {
-    const pid_t pid = childPid.load();
-    if (pid > 0) {
-        kill(pid, signalNumber);
-    }
-}
-
-void InstallForwarding() {
-    struct sigaction action {};
-    action.sa_handler = ForwardSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signalNumber, &action, nullptr);
-    }
-}
-
-void RestoreDefaultSignals() {
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signalNumber, SIG_DFL);
-    }
-}
 
 // LD_PRELOAD with the umockdev library in front, unless it is there already.
 std::string PreloadValue() {
@@ -87,9 +60,10 @@ void AllowPreloadBeforeSanitizer() {
     setenv("ASAN_OPTIONS", options.c_str(), 1);
 }
 
-// The launcher runs under the preload library itself, as umockdev-wrapper would start it, so that
-// it can announce a vanished device to the command's hotplug monitor. Without the library it still
-// serves the command.
+// The launcher restarts under the preload library itself, as umockdev-wrapper would start it, so
+// that it can announce a vanished device to the command's hotplug monitor. Only an unplug needs
+// that: the library intercepts every system call of the serving threads, which slows every request.
+// Without the library the launcher still serves the command.
 void ReexecUnderPreload(char** argv) {
     if (kelvora::vdev::VirtualUsbBus::PreloadActive() || std::getenv(kReexecMarker) != nullptr) {
         unsetenv(kReexecMarker);
@@ -154,48 +128,17 @@ CommandEnvironment EnvironmentFor(const kelvora::vdev::LauncherOptions& options,
 // that ended it.
 int RunCommand(const std::vector<std::string>& command, const std::string& rootDir,
                const CommandEnvironment& environment) {
-    std::vector<std::string> arguments = command;  // execve takes its arguments as char*
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    const std::string& preload = environment.preload;
-
-    InstallForwarding();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error(std::string("cannot start the command: ") + std::strerror(errno));
-    }
-    if (pid == 0) {
-        RestoreDefaultSignals();
-        setenv("UMOCKDEV_DIR", rootDir.c_str(), 1);
-        setenv("LD_PRELOAD", preload.c_str(), 1);
-        if (environment.deniedNodes) {
-            setenv("KELVORA_DENY_ACCESS_NODES", environment.deniedNodes->c_str(), 1);
-        }
-        AllowPreloadBeforeSanitizer();
-        execvp(argv[0], argv.data());
-        const std::string message = "kelvora-virtual-device: cannot run '" + command[0] +
-                                    "': " + std::strerror(errno) + "\n";
-        (void)!write(STDERR_FILENO, message.data(), message.size());
-        _exit(kCannotRunExitCode);
-    }
-    childPid.store(pid);
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            throw std::runtime_error(std::string("cannot wait for the command: ") +
-                                     std::strerror(errno));
-        }
-    }
-    childPid.store(0);
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return WEXITSTATUS(status);
+    return kelvora::vdev::RunForwardingSignals(
+        command,
+        [&] {
+            setenv("UMOCKDEV_DIR", rootDir.c_str(), 1);
+            setenv("LD_PRELOAD", environment.preload.c_str(), 1);
+            if (environment.deniedNodes) {
+                setenv("KELVORA_DENY_ACCESS_NODES", environment.deniedNodes->c_str(), 1);
+            }
+            AllowPreloadBeforeSanitizer();
+        },
+        "kelvora-virtual-device");
 }
 
 }  // namespace
@@ -213,7 +156,14 @@ int main(int argc, char** argv) {
         std::cout << LauncherUsage();
         return 0;
     }
-    ReexecUnderPreload(argv);
+    if (options.targetFaults.Unplugs()) {
+        ReexecUnderPreload(argv);
+    }
+    // Before the testbed's server thread and the command start, so that both inherit it.
+    if (!SetFineTimerSlack()) {
+        std::cerr << "kelvora-virtual-device: cannot set the timer slack: " << std::strerror(errno)
+                  << "; the device answers more slowly\n";
+    }
 
     // Opened before the command runs, so that an unwritable report fails at once.
     std::ofstream report;

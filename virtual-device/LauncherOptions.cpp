@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/LauncherOptions.h"
 
 #include <algorithm>
@@ -54,8 +55,7 @@ DeviceId ParseDeviceId(std::string_view text) {
 }
 
 bool AnyFault(const Faults& faults) {
-    return faults.unplugAfter || !faults.stalledRequests.empty() || faults.wrongEchoAt ||
-           faults.descriptorLength || faults.answerLength || faults.delayMs != 0;
+    return faults != Faults{};
 }
 
 }  // namespace

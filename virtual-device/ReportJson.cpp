@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/ReportJson.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/RequestLog.h"
 
 #include <chrono>
@@ -39,11 +40,13 @@ void RequestLog::Finish() {
 void RequestLog::WriteNew() {
     written_.resize(bus_.DeviceCount(), 0);
     for (std::size_t device = 0; device < written_.size(); ++device) {
-        const std::vector<RequestRecord> requests = bus_.Requests(device);
-        for (std::size_t r = written_[device]; r < requests.size(); ++r) {
-            out_ << FormatLogLine(device, requests[r]) << '\n';
+        // Only what arrived since the last pass is copied, so the device's lock is held for as
+        // long as a few requests take to copy, however long the run has been.
+        const std::vector<RequestRecord> arrived = bus_.RequestsFrom(device, written_[device]);
+        for (const RequestRecord& request : arrived) {
+            out_ << FormatLogLine(device, request) << '\n';
         }
-        written_[device] = requests.size();
+        written_[device] += arrived.size();
     }
     out_.flush();
 }

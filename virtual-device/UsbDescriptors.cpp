@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/UsbDescriptors.h"
 
 namespace kelvora::vdev {
@@ -27,9 +28,9 @@ std::vector<std::uint8_t> MakeDeviceDescriptor(std::uint16_t vendor, std::uint16
         High(product),
         0x00,
         0x01,  // bcdDevice 1.00
-        0,
-        0,
-        0,  // no strings
+        kStringManufacturer,
+        kStringProduct,
+        0,  // no serial number
         1,  // bNumConfigurations
     };
 }
@@ -49,6 +50,19 @@ std::vector<std::uint8_t> MakeConfigurationDescriptor() {
         0xFF, 0, 0,     // vendor class
         0,              // iInterface
     };
+}
+
+std::vector<std::uint8_t> MakeStringDescriptor(std::string_view text) {
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(2 + 2 * text.size()), 0x03};
+    for (const char c : text) {
+        bytes.push_back(static_cast<std::uint8_t>(c));
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> MakeLanguageDescriptor() {
+    return {4, 0x03, Low(kLanguageUsEnglish), High(kLanguageUsEnglish)};
 }
 
 }  // namespace kelvora::vdev

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/UsbfsServer.h"
 
 // <sys/ioctl.h> must come first: the usbfs header relies on its _IOC macros.
@@ -14,6 +15,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "virtual-device/ThreadHandOver.h"
 
 namespace kelvora::vdev {
 
@@ -116,7 +119,10 @@ UsbfsServer::UsbfsServer(std::mutex& mutex, FirmwareModel& model, unsigned devic
       onVanished_(std::move(onVanished)),
       handler_(umockdev_ioctl_base_new()),
       signalId_(
-          g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsServer::OnIoctl), this)) {}
+          g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsServer::OnIoctl), this)) {
+    // umockdev's worker thread serves from here on; it reaches this object through GLib.
+    HandedOver(this);
+}
 
 UsbfsServer::~UsbfsServer() {
     g_signal_handler_disconnect(handler_, signalId_);
@@ -125,6 +131,7 @@ UsbfsServer::~UsbfsServer() {
 
 gboolean UsbfsServer::OnIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
                               gpointer self) {
+    TakenOver(self);
     try {
         static_cast<UsbfsServer*>(self)->Serve(client);
     } catch (const std::exception& error) {

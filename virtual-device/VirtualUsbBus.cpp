@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/VirtualUsbBus.h"
 
 #include <dlfcn.h>
@@ -272,6 +273,16 @@ std::string VirtualUsbBus::NodePath(std::size_t device) const {
 std::vector<RequestRecord> VirtualUsbBus::Requests(std::size_t device) const {
     std::lock_guard lock(state_->mutex);
     return state_->At(device).model.Requests();
+}
+
+std::vector<RequestRecord> VirtualUsbBus::RequestsFrom(std::size_t device,
+                                                       std::size_t first) const {
+    std::lock_guard lock(state_->mutex);
+    const std::vector<RequestRecord>& requests = state_->At(device).model.Requests();
+    if (first >= requests.size()) {
+        return {};
+    }
+    return {requests.begin() + static_cast<std::ptrdiff_t>(first), requests.end()};
 }
 
 std::string VirtualUsbBus::ReportJson() const {

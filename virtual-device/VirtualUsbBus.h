@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,9 @@ class VirtualUsbBus {
     std::string NodePath(std::size_t device) const;
     // Every control request the device received, in order, standard ones included.
     std::vector<RequestRecord> Requests(std::size_t device) const;
+    // The requests from position `first` on (none when it has received no more), so that a
+    // watcher copies each one once.
+    std::vector<RequestRecord> RequestsFrom(std::size_t device, std::size_t first) const;
     std::string ReportJson() const;
     // Absolute testbed root, for UMOCKDEV_DIR of a child process.
     std::string RootDir() const;

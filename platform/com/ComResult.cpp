@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/com/ComResult.h"
 
 std::string SystemMessageForResult(HRESULT hr) {

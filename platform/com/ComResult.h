@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Result codes in the form COM uses: negative values are failures.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/com/ConnectionPoints.h"
 
 HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {

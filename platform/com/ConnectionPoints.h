@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Connection points: how an object offers outgoing (event) interfaces and how sinks subscribe.
 

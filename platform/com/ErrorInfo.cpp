@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/com/ErrorInfo.h"
 
 #include <utility>

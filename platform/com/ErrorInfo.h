@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Error info: a component describes why its call failed; the caller reads the description once.
 // It is kept per thread, like the platform's, and belongs to the last failing call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/com/Runtime.h"
 
 #include <map>

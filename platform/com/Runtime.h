@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The runtime's process services: per-thread initialisation, class registration and creation,
 // and the table of running objects.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One-dimensional safe arrays of unsigned bytes, the data buffers that components and their
 // callers pass to each other. The runtime counts live arrays so that tests can find leaks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reference-counted interfaces: IUnknown, a smart pointer for them, and a base for objects that
 // implement them.

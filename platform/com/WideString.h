@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Wide strings as components hand them over: UTF-16, allocated by one side and released by the
 // other, with their length kept. The program's 8-bit text is UTF-8, the system code page here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Handing bytes back through a caller's in-out byte array: the caller's array is used when it
 // is large enough, else replaced; nothing is ever written past an array's end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/usbiocom/ControlRequestSetup.h"
 
 #include "platform/usbiocom/UsbioStatus.h"

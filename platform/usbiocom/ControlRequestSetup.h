@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The checks and the setup packet of ControlInRequest, apart from the transfer, so that every
 // rejected argument can be shown to send nothing.

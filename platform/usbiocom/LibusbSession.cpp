@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/usbiocom/LibusbSession.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Owners of libusb's objects: a session, a device list and an open device. Each releases what
 // it holds when it goes, on every path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/usbiocom/UsbioComponent.h"
 
 #include <algorithm>
@@ -197,6 +198,35 @@ HRESULT UsbioComponent::FindConnectionPoint(REFIID iid, IConnectionPoint** point
     *point = nullptr;
     if (iid != DIID_IUSBIOInterface3Events) return CONNECT_E_NOCONNECTION;
     *point = ComPtr<IConnectionPoint>(eventsPoint_).Detach();
+    return S_OK;
+}
+
+HRESULT UsbioComponent::DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
+                                       StatusCode* status) {
+    if (!busNumber) return MissingPointer("DeviceLocation", "bus number");
+    if (!portPath) return MissingPointer("DeviceLocation", "port path");
+    if (!status) return MissingPointer("DeviceLocation", "status");
+    *busNumber = 0;
+    *portPath = nullptr;
+    libusb_device* device =
+        deviceNumber >= 0 ? devices_.At(static_cast<std::size_t>(deviceNumber)) : nullptr;
+    std::string path;
+    if (device) {
+        // USB allows at most 7 tiers of hubs below the root.
+        std::array<std::uint8_t, 7> ports{};
+        const int depth = libusb_get_port_numbers(device, ports.data(), ports.size());
+        for (int tier = 0; tier < depth; ++tier) {
+            if (tier > 0) path += '.';
+            path += std::to_string(ports[static_cast<std::size_t>(tier)]);
+        }
+        *busNumber = libusb_get_bus_number(device);
+    }
+    *portPath = SysAllocStringFromUtf8(path);
+    if (!*portPath) {
+        *busNumber = 0;
+        return ReportError(E_OUTOFMEMORY, UsbioErrorSource, "DeviceLocation: out of memory.");
+    }
+    *status = device ? UsbioStatusSuccess : UsbioStatusIndexOutsideList;
     return S_OK;
 }
 

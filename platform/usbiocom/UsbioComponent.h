@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The USB driver component: IUSBIOInterface3 over libusb-1.0, one libusb session shared by the
 // instances of a process, at most one attached device per instance. Single-threaded in use, like
@@ -9,6 +10,7 @@
 #include "platform/usbiocom/LibusbSession.h"
 #include "platform/usbiocom/UsbioOptions.h"
 #include "platform/usbiocom/WalkRecord.h"
+#include "platform/usbiocom/contract/IUSBIODeviceLocation.h"
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
 #include "platform/usbiocom/contract/IUSBIOStatusDetail.h"
 #include "platform/usbiocom/contract/OpenContract.h"
@@ -19,8 +21,8 @@ inline constexpr GUID UsbioDriverInterfaceGuid = MakeGuid(DriverInterfaceGuid);
 // The source that the component's error info names.
 inline constexpr char UsbioErrorSource[] = "USB driver component";
 
-class UsbioComponent final
-    : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail, IConnectionPointContainer> {
+class UsbioComponent final : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail,
+                                              IConnectionPointContainer, IUSBIODeviceLocation> {
   public:
     // A new instance on the process's libusb session, or nullptr with `*failure` set and error
     // info giving the reason when libusb cannot start.
@@ -39,6 +41,9 @@ class UsbioComponent final
     HRESULT StatusDetail(StatusCode status, BSTR* text) override;
 
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+
+    HRESULT DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
+                           StatusCode* status) override;
 
   private:
     UsbioComponent(const UsbioOptions& options, std::shared_ptr<LibusbSession> session);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/usbiocom/UsbioComponentRegistration.h"
 
 #include "platform/usbiocom/UsbioComponent.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Registers the component with the runtime, as installing it would: afterwards
 // CoCreateInstance(CLSID_USBIOInterface3, ...) makes instances of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How a component instance is made: the program uses the defaults; tests replace them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/usbiocom/UsbioStatus.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The component's status codes and the texts that explain them: a short one that fits the
 // window's status bar (what happened, then what to do) and a full one with the reasons, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest with a QApplication around the tests. Listing the tests (CTest's discovery) needs
 // no application object, and so no display.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Get Status, Setbit, Resetbit and the echo test through the window, over the scripted fake.
 
 #include <array>

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The default error report: its text rule, its caption, and the one wrapper that every handler
 // runs through.
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,12 +93,14 @@ TEST(RunHandler, RunsAHandlerThatSucceedsWithoutAReport) {
 
 TEST(RunHandler, StopsTheHandlerAtItsFailureAndReportsIt) {
     ModalDialogAnswerer answerer;
-    bool restRan = false;
+    std::vector<std::string> steps;
     RunHandler([&] {
+        steps.emplace_back("handler");
         throw std::runtime_error("Unspecified error");
-        restRan = true;
     });
-    EXPECT_FALSE(restRan);
+    // The handler ran once, was not run again after the report, and the caller goes on.
+    steps.emplace_back("caller");
+    EXPECT_EQ(steps, (std::vector<std::string>{"handler", "caller"}));
     ASSERT_EQ(answerer.Seen().size(), 1u);
     EXPECT_EQ(answerer.Seen()[0].text, "Unspecified error.");
     EXPECT_EQ(answerer.Seen()[0].title, ApplicationTitle());

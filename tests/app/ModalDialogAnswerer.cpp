@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/app/ModalDialogAnswerer.h"
 
 #include <QAbstractButton>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Answers the modal dialogs that a click opens, as the user would, and keeps what each showed.
 // Arm it before the click: the click returns only once every dialog it opened is closed. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The open button and the close of the window, over the scripted fake component.
 
 #include <QGroupBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit-number field: any text goes in, the value is read from the text, numbers out of range
 // are corrected when the field is left, and stepping stays within the range.
 

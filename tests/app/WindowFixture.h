@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window over the scripted fake component: COM for the test's thread, the fake (when
 // the test registers it), the program-wide link and status as at process start, and the window,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as it starts: its place, size, captions, fonts, what shows and the tab order.
 
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runtime's rules where a fault would hide: identifiers, reference counts, creation,
 // running objects, connection points, arrays, wide strings and error info.
 

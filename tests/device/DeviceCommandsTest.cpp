@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output commands: one request and one status report each, and the status byte's bits.
 
 #include <gtest/gtest.h>

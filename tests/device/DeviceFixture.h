@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A fake component, a fresh program-wide link and status, and a check that every byte array and
 // wide string made during a test is gone at its end.

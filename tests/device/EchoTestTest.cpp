@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The echo run with a scripted clock and scripted test values.
 
 #include <gtest/gtest.h>

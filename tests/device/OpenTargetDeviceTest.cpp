@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The open: the walk over the listed devices, its results, and what it leaves behind.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wrapper's connection rules and how component failures become exceptions.
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Sums up valgrind memcheck logs of kelvora: definite leaks and errors, and which of them lie in
 the program's own sources: those whose innermost frame outside valgrind's allocator is one of
 ours (the code that made the leaking allocation or the faulty access). Exit code 1 when any does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's device layer on the real component and the virtual device, under every fault the
 // device or the machine can throw at it. Each case ends in a definite status, within the request
 // timeout, with no byte array or wide string left behind.

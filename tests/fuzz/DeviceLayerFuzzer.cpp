@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the open, the output commands and the echo run through the fake component, with every
 // answer of the component taken from the fuzz input: listed counts, attach and read statuses,
 // descriptor bytes and lengths, byte counts written back, replaced arrays, answer bytes and
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FakeComponentScript script;
     script.recordCalls = false;
-    for (std::size_t i = input.ConsumeIntegralInRange<std::size_t>(0, 4); i > 0; --i) {
+    for (auto i = input.ConsumeIntegralInRange<std::size_t>(0, 4); i > 0; --i) {
         script.devices.push_back(FuzzedDevice(input));
     }
     if (input.ConsumeBool()) script.listedCount = input.ConsumeIntegralInRange<LONG>(-2, 6);
@@ -113,9 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // bytes reads 0, so the run takes 31).
                 if (input.ConsumeIntegralInRange<int>(0, 31) == 31) {
                     FuzzedValues values(input);
-                    EchoHost echo{report, [] {},
-                                  [&input] { return input.ConsumeIntegral<std::uint32_t>(); },
-                                  &values};
+                    EchoHost echo;
+                    echo.ReportStatus = report;
+                    echo.ProcessPendingEvents = [] {};
+                    echo.TickCount = [&input] { return input.ConsumeIntegral<std::uint32_t>(); };
+                    echo.Values = &values;
                     RunEchoTest(echo);
                 }
             }

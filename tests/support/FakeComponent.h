@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A scripted stand-in for the USB driver component, registered with the runtime under the
 // component's class identifier. Every instance that the runtime makes answers from one shared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The component as a COM object: missing pointers, a libusb that cannot start, the event
 // connection point, and creation through the runtime after registration, as the program does.
 

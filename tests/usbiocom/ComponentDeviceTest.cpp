@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The component's working path against the virtual device: listing, attaching, the descriptor
 // and the device's vendor requests.
 

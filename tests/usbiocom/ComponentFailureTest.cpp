@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every failure status the component gives on the device path, with the text it shows for it.
 
 #include "tests/usbiocom/ComponentFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A virtual bus and component instances made on it, with helpers that make one call each and
 // hand back everything the call left; every test ends with no array or string left alive.

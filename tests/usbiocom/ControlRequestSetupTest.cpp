@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed arguments of ControlInRequest as the contract maps them, and the range checks.
 
 #include <gtest/gtest.h>

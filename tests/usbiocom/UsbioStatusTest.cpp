@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb-error table and the texts: one own code for each failure, a short and a full text
 // for every code, and the rule named only where a Kelvora was refused.
 
@@ -67,6 +68,10 @@ TEST(UsbioStatus, EveryExplainedStatusHasItsOwnShortAndFullText) {
         codes.insert(explained.status);
     }
     // Every code the component reports, and the program's own, is explained.
+    for (int libusb = LIBUSB_ERROR_OTHER; libusb < 0; ++libusb) {
+        const StatusCode status = StatusFromLibusbResult(libusb);
+        EXPECT_TRUE(status >= UsbioStatusFirst && status <= UsbioStatusLast) << libusb;
+    }
     for (StatusCode own = UsbioStatusFirst; own <= UsbioStatusLast; ++own)
         EXPECT_TRUE(codes.contains(own)) << HexOf(own);
     for (StatusCode program :

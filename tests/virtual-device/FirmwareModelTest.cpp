@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/FirmwareModel.h"
 
 #include <gmock/gmock.h>
@@ -63,7 +64,11 @@ TEST(FirmwareModel, AnswersASessionOfRequests) {
         {"class request stalls", {0xA0, 1, 0, 0, 2}, Kind::Stall, {}, 0x80},
         {"unknown standard request stalls", {0x80, 0, 0, 0, 2}, Kind::Stall, {}, 0x80},
         {"standard set feature stalls", {0x00, 3, 1, 0, 0}, Kind::Stall, {}, 0x80},
-        {"string descriptor stalls", GetDescriptor(3, 255), Kind::Stall, {}, 0x80},
+        {"a descriptor the device lacks (BOS) stalls",
+         GetDescriptor(15, 255),
+         Kind::Stall,
+         {},
+         0x80},
         {"get configuration", {0x80, 8, 0, 0, 1}, Kind::Answer, {1}, 0x80},
         {"status after stalls", GetStatus(), Kind::Answer, {0x80, 0}, 0x80},
     };
@@ -83,13 +88,48 @@ TEST(FirmwareModel, DeviceDescriptorCarriesTheIdsLittleEndian) {
     const Reply reply = model.Handle(GetDescriptor(1, 4096));
     ASSERT_EQ(reply.kind, Kind::Answer);
     EXPECT_THAT(reply.data, ElementsAre(18, 1, 0x10, 0x01, 0xFF, 0, 0, 8, 0xC0, 0x16, 0xDC, 0x05,
-                                        0x00, 0x01, 0, 0, 0, 1));
+                                        0x00, 0x01, 1, 2, 0, 1));
 
     FirmwareModel other(0x1234, 0xABCD);
     const Bytes& descriptor = other.Handle(GetDescriptor(1, 18)).data;
     ASSERT_EQ(descriptor.size(), 18U);
     EXPECT_THAT(Bytes(descriptor.begin() + 8, descriptor.begin() + 12),
                 ElementsAre(0x34, 0x12, 0xCD, 0xAB));
+}
+
+TEST(FirmwareModel, StringDescriptorsNameMakerAndProductInUsEnglishOnly) {
+    auto stringRequest = [](std::uint8_t index, std::uint16_t language, std::uint16_t length) {
+        return SetupPacket{0x80, 6, static_cast<std::uint16_t>(0x0300 | index), language, length};
+    };
+    struct Case {
+        std::uint8_t index;
+        std::uint16_t language;
+        std::uint16_t length;
+        Kind kind;
+        Bytes answer;
+    };
+    const Bytes maker{16, 3, 'K', 0, 'e', 0, 'l', 0, 'v', 0, 'o', 0, 'r', 0, 'a', 0};
+    const Case cases[] = {
+        {0, 0, 255, Kind::Answer, {4, 3, 0x09, 0x04}},
+        {1, 0x0409, 255, Kind::Answer, maker},
+        {1, 0x0409, 2, Kind::Answer, {16, 3}},
+        {1, 0x0407, 255, Kind::Stall, {}},
+        {3, 0x0409, 255, Kind::Stall, {}},
+    };
+    FirmwareModel model(kVendor, kProduct);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(::testing::Message() << "string " << int(test.index) << " language "
+                                          << test.language << " length " << test.length);
+        const Reply reply = model.Handle(stringRequest(test.index, test.language, test.length));
+        EXPECT_EQ(reply.kind, test.kind);
+        EXPECT_EQ(reply.data, test.answer);
+    }
+    const Bytes product = model.Handle(stringRequest(2, 0x0409, 255)).data;
+    ASSERT_GE(product.size(), 2U);
+    EXPECT_EQ(product[0], product.size());
+    EXPECT_EQ(product.size() % 2, 0U);
+    EXPECT_EQ(model.DeviceDescriptor()[14], 1) << "iManufacturer";
+    EXPECT_EQ(model.DeviceDescriptor()[15], 2) << "iProduct";
 }
 
 TEST(FirmwareModel, DescriptorsAreCutToWLength) {

@@ -1,7 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "virtual-device/LauncherOptions.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,51 +20,139 @@ TEST(LauncherOptions, DefaultsToOneTargetDeviceWithoutFaults) {
     EXPECT_EQ(options.devices, std::vector<DeviceId>{kTargetDevice});
     EXPECT_EQ(options.command, (Arguments{"tool", "--flag"}));
     EXPECT_FALSE(options.reportFile);
-    EXPECT_FALSE(options.targetFaults.unplugAfter);
-    EXPECT_TRUE(options.targetFaults.stalledRequests.empty());
-    EXPECT_EQ(options.targetFaults.delayMs, 0U);
-    EXPECT_FALSE(options.targetFaults.silentAfter);
+    EXPECT_FALSE(options.logFile);
+    EXPECT_EQ(options.targetFaults, Faults{});
     EXPECT_FALSE(options.denyAccess);
 }
 
-TEST(LauncherOptions, ReadsEveryOption) {
-    const LauncherOptions options = ParseLauncherOptions({"--device",
-                                                          "1234:abcd",
-                                                          "--device=16C0:05dc",
-                                                          "--unplug-after",
-                                                          "5",
-                                                          "--stall",
-                                                          "1",
-                                                          "--stall=0x03",
-                                                          "--wrong-echo-at",
-                                                          "2",
-                                                          "--descriptor-length",
-                                                          "11",
-                                                          "--answer-length",
-                                                          "0",
-                                                          "--delay-ms",
-                                                          "250",
-                                                          "--silent-after",
-                                                          "7",
-                                                          "--deny-access",
-                                                          "--report",
-                                                          "out.json",
-                                                          "--",
-                                                          "cmd",
-                                                          "--",
-                                                          "x"});
-    EXPECT_EQ(options.devices, (std::vector<DeviceId>{{0x1234, 0xABCD}, kTargetDevice}));
-    const Faults& faults = options.targetFaults;
-    EXPECT_EQ(faults.unplugAfter, 5U);
-    EXPECT_EQ(faults.stalledRequests, (std::set<std::uint8_t>{1, 3}));
-    EXPECT_EQ(faults.wrongEchoAt, 2U);
-    EXPECT_EQ(faults.descriptorLength, 11U);
-    EXPECT_EQ(faults.answerLength, 0U);
-    EXPECT_EQ(faults.delayMs, 250U);
-    EXPECT_EQ(faults.silentAfter, 7U);
-    EXPECT_TRUE(options.denyAccess);
-    EXPECT_EQ(options.reportFile, "out.json");
+// Every option of the command line with what it sets. The usage text must name exactly these,
+// so that an option added to the launcher without a case here fails the test below.
+struct OptionCase {
+    std::string name;
+    Arguments arguments;  // the option with its values, before "--"
+    std::function<void(const LauncherOptions&)> expectParsed;
+    bool targetFault = false;  // a misbehaviour of the target device
+};
+
+const std::vector<OptionCase>& EveryOption() {
+    static const std::vector<OptionCase> cases = {
+        {"--device",
+         {"--device", "1234:abcd", "--device=16C0:05dc"},
+         [](const LauncherOptions& options) {
+             EXPECT_EQ(options.devices, (std::vector<DeviceId>{{0x1234, 0xABCD}, kTargetDevice}));
+         }},
+        {"--unplug-after",
+         {"--unplug-after", "5"},
+         [](const LauncherOptions& options) { EXPECT_EQ(options.targetFaults.unplugAfter, 5U); },
+         true},
+        {"--unplug-at-descriptor-read",
+         {"--unplug-at-descriptor-read"},
+         [](const LauncherOptions& options) {
+             EXPECT_TRUE(options.targetFaults.unplugAtDescriptorRead);
+         },
+         true},
+        {"--stall",
+         {"--stall", "1", "--stall=0x03"},
+         [](const LauncherOptions& options) {
+             EXPECT_EQ(options.targetFaults.stalledRequests, (std::set<std::uint8_t>{1, 3}));
+         },
+         true},
+        {"--wrong-echo-at",
+         {"--wrong-echo-at", "2"},
+         [](const LauncherOptions& options) { EXPECT_EQ(options.targetFaults.wrongEchoAt, 2U); },
+         true},
+        {"--descriptor-length",
+         {"--descriptor-length", "11"},
+         [](const LauncherOptions& options) {
+             EXPECT_EQ(options.targetFaults.descriptorLength, 11U);
+         },
+         true},
+        {"--answer-length",
+         {"--answer-length", "0"},
+         [](const LauncherOptions& options) { EXPECT_EQ(options.targetFaults.answerLength, 0U); },
+         true},
+        {"--delay-ms",
+         {"--delay-ms", "250"},
+         [](const LauncherOptions& options) { EXPECT_EQ(options.targetFaults.delayMs, 250U); },
+         true},
+        {"--silent-after",
+         {"--silent-after", "7"},
+         [](const LauncherOptions& options) { EXPECT_EQ(options.targetFaults.silentAfter, 7U); },
+         true},
+        // Not a misbehaviour of the device but of the command's system, so on every Kelvora.
+        {"--deny-access",
+         {"--deny-access"},
+         [](const LauncherOptions& options) { EXPECT_TRUE(options.denyAccess); }},
+        {"--report",
+         {"--report", "out.json"},
+         [](const LauncherOptions& options) { EXPECT_EQ(options.reportFile, "out.json"); }},
+        {"--log",
+         {"--log=requests.jsonl"},
+         [](const LauncherOptions& options) { EXPECT_EQ(options.logFile, "requests.jsonl"); }},
+        {"--help", {"--help"}, [](const LauncherOptions& options) { EXPECT_TRUE(options.help); }},
+    };
+    return cases;
+}
+
+Arguments WithCommand(Arguments arguments) {
+    arguments.insert(arguments.end(), {"--", "cmd", "--", "x"});
+    return arguments;
+}
+
+TEST(LauncherOptions, ReadsEachOptionAlone) {
+    for (const OptionCase& option : EveryOption()) {
+        SCOPED_TRACE(option.name);
+        const LauncherOptions options = ParseLauncherOptions(WithCommand(option.arguments));
+        option.expectParsed(options);
+        if (options.help) continue;
+        EXPECT_EQ(options.command, (Arguments{"cmd", "--", "x"}));
+        // A fault lands on the target device and nowhere else; any other option sets none.
+        EXPECT_EQ(options.targetFaults != Faults{}, option.targetFault);
+    }
+}
+
+TEST(LauncherOptions, ReadsEveryOptionTogether) {
+    Arguments all;
+    for (const OptionCase& option : EveryOption()) {
+        if (option.name != "--help")
+            all.insert(all.end(), option.arguments.begin(), option.arguments.end());
+    }
+    const LauncherOptions options = ParseLauncherOptions(WithCommand(all));
+    for (const OptionCase& option : EveryOption()) {
+        SCOPED_TRACE(option.name);
+        if (option.name != "--help") option.expectParsed(options);
+    }
+    EXPECT_FALSE(options.help);
     EXPECT_EQ(options.command, (Arguments{"cmd", "--", "x"}));
+}
+
+TEST(LauncherOptions, TheUsageTextNamesExactlyTheOptionsTestedHere) {
+    std::set<std::string> documented;
+    std::istringstream usage(LauncherUsage());
+    for (std::string line; std::getline(usage, line);) {
+        // Option lines start with two spaces and the option's name.
+        if (line.rfind("  --", 0) == 0) documented.insert(line.substr(2, line.find(' ', 2) - 2));
+    }
+    std::set<std::string> tested;
+    for (const OptionCase& option : EveryOption())
+        tested.insert(option.name);
+    EXPECT_EQ(documented, tested);
+}
+
+TEST(LauncherOptions, EveryFaultNeedsATargetDevice) {
+    for (const OptionCase& option : EveryOption()) {
+        if (!option.targetFault) continue;
+        SCOPED_TRACE(option.name);
+        Arguments arguments = {"--device", "1234:5678"};
+        arguments.insert(arguments.end(), option.arguments.begin(), option.arguments.end());
+        try {
+            ParseLauncherOptions(WithCommand(arguments));
+            ADD_FAILURE() << "a fault without a target device was accepted";
+        } catch (const UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find("16c0:05dc"), std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 TEST(LauncherOptions, HelpNeedsNoCommand) {

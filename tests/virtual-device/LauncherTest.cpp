@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvora-virtual-device as a user runs it: a libusb program under it, its exit code, the report.
 
 #include <fcntl.h>
@@ -202,6 +203,35 @@ TEST_F(LauncherTest, TheCommandSeesTheTestbedAndThePreloadLibrary) {
          R"(test -d "$UMOCKDEV_DIR/sys/devices/usb1/1-1" || exit 4; )"
          R"(case "$LD_PRELOAD" in libumockdev-preload.so.0*) exit 0;; *) exit 5;; esac)"});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+}
+
+TEST_F(LauncherTest, TheCommandRunsWithTheFinestTimerSlack) {
+    const Outcome outcome =
+        RunLauncher({"--", "/bin/sh", "-c", R"sh(test "$(cat /proc/self/timerslack_ns)" = 1)sh"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+}
+
+// The preload library slows every request the launcher serves; only an unplug's uevent needs it.
+TEST_F(LauncherTest, ServesUnderThePreloadLibraryOnlyForAnUnplug) {
+    struct Case {
+        std::vector<std::string> faults;
+        bool preloaded;
+    };
+    const std::vector<Case> cases = {
+        {{}, false},
+        {{"--stall", "1", "--delay-ms", "1"}, false},
+        {{"--unplug-after", "1000"}, true},
+        {{"--unplug-at-descriptor-read"}, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.faults.empty() ? "no fault" : test.faults.front());
+        std::vector<std::string> arguments = test.faults;
+        // The command's parent is the launcher, after its restart too.
+        arguments.insert(arguments.end(),
+                         {"--", "/bin/sh", "-c", "grep -q libumockdev-preload /proc/$PPID/maps"});
+        const Outcome outcome = RunLauncher(arguments);
+        EXPECT_EQ(outcome.exitCode, test.preloaded ? 0 : 1) << outcome.errors;
+    }
 }
 
 TEST_F(LauncherTest, BadCommandLinesExitWithTwoAndOneLine) {

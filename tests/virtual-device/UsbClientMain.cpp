@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small libusb program for the launcher's test: opens the first 16c0:05dc device, reads its
 // device descriptor, sets output bit 3, reads the status back and exits with the code given on
 // its command line when everything answered as expected (1 otherwise, with the reason on stderr).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus as libusb sees it, in this process; runs under umockdev-wrapper.
 
 #include "virtual-device/VirtualUsbBus.h"
@@ -237,7 +238,7 @@ TEST_F(VirtualUsbBusTest, StallsAreLibusbPipeErrorsAndTheDeviceGoesOn) {
         {"bit number over 7", kVendorIn, 2, 0, 8, 0},
         {"host-to-device vendor request", 0x40, 2, 0, 1, 0},
         {"faulted request code", kVendorIn, 1, 0, 0, 2},
-        {"string descriptor", 0x80, 6, 0x0300, 0, 255},
+        {"a descriptor the device lacks (BOS)", 0x80, 6, 0x0F00, 0, 255},
     };
     Faults faults;
     faults.stalledRequests = {1};
@@ -314,6 +315,24 @@ TEST_F(VirtualUsbBusTest, UnplugAfterFaultTakesTheDeviceOffTheBus) {
                                               RequestRecord{0xC0, 1, 0, 0, 2, "ok"},
                                               RequestRecord{0xC0, 0, 7, 0, 2, "gone"},
                                               RequestRecord{0xC0, 0, 8, 0, 2, "gone"}));
+}
+
+TEST_F(VirtualUsbBusTest, RequestsFromAPositionAreTheTailOfTheWholeRecord) {
+    bus_.AddDevice(kVendor, kProduct);
+    StartLibusb();
+    libusb_device_handle* handle = OpenAt(0);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(SetBit(handle, 2).result, 0);
+    EXPECT_EQ(GetStatus(handle).result, 2);
+    EXPECT_EQ(Echo(handle, 7).result, 2);
+    const std::vector<RequestRecord> all = bus_.Requests(0);
+    ASSERT_EQ(all.size(), 3U);
+    for (std::size_t first = 0; first <= all.size() + 1; ++first) {
+        SCOPED_TRACE(first);
+        const std::vector<RequestRecord> tail(
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end());
+        EXPECT_EQ(bus_.RequestsFrom(0, first), tail);
+    }
 }
 
 TEST_F(VirtualUsbBusTest, ALibusbTimeoutFiresBeforeADelayedAnswerAndTheBusGoesOn) {

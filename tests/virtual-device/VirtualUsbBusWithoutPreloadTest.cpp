@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs without umockdev-wrapper: the bus must refuse to start rather than serve nobody.
 
 #include "virtual-device/VirtualUsbBus.h"

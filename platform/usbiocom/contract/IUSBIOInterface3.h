@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The published contract of the USB driver component: its identifiers and the interface through
 // which programs drive USB devices. The component and every program that uses it include this

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Whether the window has a display to show on. Without one, and with no window system chosen,
+// Qt would abort with a long message; the program says in one line what is missing instead.
+
+#include <string>
+
+struct DisplaySettings {
+    // The environment's QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY; nullptr when not set.
+    const char* platform = nullptr;
+    const char* x11Display = nullptr;
+    const char* waylandDisplay = nullptr;
+};
+
+DisplaySettings DisplaySettingsFromEnvironment();
+
+// The one line to print before exiting with 1, or an empty string when the window can start.
+std::string MissingDisplayMessage(const DisplaySettings& settings);

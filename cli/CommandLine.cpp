@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+#include "cli/CommandLine.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// A whole number from 0 to `highest` in decimal digits only (with `hexAllowed`, also "0x" and
+// hexadecimal digits): no sign, no blanks, no fraction.
+std::optional<int> ReadNumber(std::string_view text, int highest, bool hexAllowed = false) {
+    int base = 10;
+    if (hexAllowed && (text.starts_with("0x") || text.starts_with("0X"))) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (error != std::errc{} || stop != end || value > highest) return std::nullopt;
+    return value;
+}
+
+int NumberOrUsage(std::string_view text, int lowest, int highest, const std::string& what,
+                  bool hexAllowed = false) {
+    const auto value = ReadNumber(text, highest, hexAllowed);
+    if (!value || *value < lowest) {
+        throw UsageError(what + ": '" + std::string(text) + "' is not a number from " +
+                         std::to_string(lowest) + " to " + std::to_string(highest));
+    }
+    return *value;
+}
+
+std::optional<Command> CommandNamed(std::string_view name) {
+    if (name == "list") return Command::List;
+    if (name == "status") return Command::Status;
+    if (name == "set") return Command::Set;
+    if (name == "reset") return Command::Reset;
+    if (name == "write") return Command::Write;
+    if (name == "echo-test") return Command::EchoTest;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
+    const auto given = [&](std::string_view flag) {
+        return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+    };
+    if (given("--help") || given("-h")) return Invocation{.command = Command::Help};
+    if (given("--version")) return Invocation{.command = Command::Version};
+
+    Invocation invocation;
+    std::optional<std::string> commandName;
+    std::vector<std::string> operands;
+    bool cyclesGiven = false;
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
+        if (!argument.starts_with("--")) {
+            if (!commandName) {
+                commandName = argument;
+            } else {
+                operands.push_back(argument);
+            }
+            continue;
+        }
+        const auto equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const auto value = [&]() -> std::string {
+            if (equals != std::string::npos) return argument.substr(equals + 1);
+            if (at + 1 >= arguments.size()) throw UsageError(name + " needs a number");
+            return arguments[++at];
+        };
+        if (name == "--json" && equals == std::string::npos) {
+            invocation.json = true;
+        } else if (name == "--device") {
+            invocation.device = NumberOrUsage(value(), 1, HighestDeviceNumber, "--device");
+        } else if (name == "--cycles") {
+            invocation.cycles = NumberOrUsage(value(), 1, MostEchoCycles, "--cycles");
+            cyclesGiven = true;
+        } else {
+            throw UsageError("unknown option '" + argument + "'");
+        }
+    }
+
+    if (!commandName) throw UsageError("no command given");
+    const auto command = CommandNamed(*commandName);
+    if (!command) throw UsageError("unknown command '" + *commandName + "'");
+    invocation.command = *command;
+    if (cyclesGiven && invocation.command != Command::EchoTest)
+        throw UsageError("--cycles belongs to echo-test");
+
+    const bool takesOperand = invocation.command == Command::Set ||
+                              invocation.command == Command::Reset ||
+                              invocation.command == Command::Write;
+    const std::size_t wanted = takesOperand ? 1 : 0;
+    if (operands.size() > wanted) {
+        throw UsageError(*commandName + ": unexpected argument '" + operands[wanted] + "'");
+    }
+    if (operands.size() < wanted) {
+        throw UsageError(*commandName + (invocation.command == Command::Write
+                                             ? " needs a value from 0 to 255"
+                                             : " needs a bit number from 0 to 7"));
+    }
+    if (invocation.command == Command::Write) {
+        invocation.value = NumberOrUsage(operands[0], 0, HighestOutputValue, "write", true);
+    } else if (takesOperand) {
+        invocation.bit = NumberOrUsage(operands[0], 0, HighestBitNumber, *commandName);
+    }
+    return invocation;
+}
+
+std::string UsageText() {
+    return R"(Usage: kelvoractl [--device N] [--json] COMMAND [ARGUMENT]
+
+Operates a Kelvora (USB 16c0:05dc) through the same driver component as the window.
+
+Commands:
+  list                   every USB device the component lists: index, vendor:product, the
+                         match number of each Kelvora, and where it sits (bus and port path)
+  status                 the output byte in decimal and its eight bits, most significant first
+  set BIT                switch output BIT (0 to 7) on
+  reset BIT              switch output BIT (0 to 7) off
+  write VALUE            make the outputs VALUE (0 to 255, decimal or 0x hexadecimal),
+                         changing only the bits that differ; prints the new byte
+  echo-test [--cycles N] N echo requests (1 to 1000000, default 1000) with test values 0 to 254;
+                         the verdict and each request's round-trip time
+
+Options:
+  --device N             the Nth Kelvora in the list (default 1, the one the window opens)
+  --json                 one JSON object on standard output
+  --help                 this text
+  --version              the program's version
+
+Exit codes: 0 success; 1 the device failed (or an echo test failed); 2 bad command line;
+3 the USB driver component could not start; 4 no matching device.
+)";
+}

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// kelvoractl's command line: the command, its argument and the options, checked in full before
+// anything reaches a device.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+enum class Command { List, Status, Set, Reset, Write, EchoTest, Help, Version };
+
+inline constexpr int HighestBitNumber = 7;
+inline constexpr int HighestOutputValue = 255;
+inline constexpr int DefaultEchoCycles = 1000;
+inline constexpr int MostEchoCycles = 1'000'000;
+// Far more identical devices than one computer has ports for.
+inline constexpr int HighestDeviceNumber = 1000;
+
+struct Invocation {
+    Command command = Command::Help;
+    int bit = 0;    // set, reset
+    int value = 0;  // write
+    int cycles = DefaultEchoCycles;
+    // Which device with the Kelvora's IDs, counted from 1 in the component's order.
+    int device = 1;
+    bool json = false;
+};
+
+// A command line that kelvoractl refuses; the message is one line without the program's name.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// `arguments` excludes the program's name. --help and --version win over everything else.
+Invocation ParseCommandLine(const std::vector<std::string>& arguments);
+
+std::string UsageText();

@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: MIT
+#include "cli/Commands.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/EchoSummary.h"
+#include "cli/ExitCodes.h"
+#include "cli/JsonObject.h"
+#include "cli/TextFormat.h"
+#include "device/DeviceCommands.h"
+#include "device/DeviceConnection.h"
+#include "device/EchoTest.h"
+#include "driver/OleError.h"
+
+namespace {
+
+constexpr char Prefix[] = "kelvoractl: ";
+
+// The commands report nothing while they run: a command's status is tested once it returns
+// (LastStatus), and a failure is then written with its text.
+void KeepStatus(StatusCode /*status*/) {}
+
+std::string StatusTextOf(StatusCode status) {
+    BStr text;
+    DriverLink->StatusText(status, text.ReleaseAndGetAddressOf());
+    return text.Narrow();
+}
+
+// The component's full text, which ends with the code; else its short text and the code.
+std::string Explained(StatusCode status) {
+    BStr detail;
+    if (DriverLink->StatusDetail(status, detail.ReleaseAndGetAddressOf())) return detail.Narrow();
+    return StatusTextOf(status) + " (" + StatusCodeText(status) + ")";
+}
+
+int ReportComponentMissing(const std::string& message, TextOut& err) {
+    err << Prefix << message << " (" << StatusCodeText(StatusComponentMissing) << ")\n";
+    // The open drops the reason; a second attempt shows it to the user.
+    try {
+        DriverLink->Connect();
+    } catch (const EOleSysError& failure) {
+        err << Prefix << failure.what() << " ("
+            << StatusCodeText(static_cast<std::uint32_t>(failure.ErrorCode())) << ")\n";
+    }
+    return ExitComponentMissing;
+}
+
+int ReportOpenFailure(StatusCode opened, const std::string& missingMessage, TextOut& err) {
+    if (opened == StatusComponentMissing) return ReportComponentMissing(missingMessage, err);
+    err << Prefix << Explained(opened) << "\n";
+    return opened == StatusNoDevices || opened == StatusDeviceNotFound ? ExitNoDevice
+                                                                       : ExitDeviceFailure;
+}
+
+// The failed request of `command`: its status, or an answer without the byte asked for.
+int ReportRequestFailure(const std::string& command, TextOut& err) {
+    if (LastStatus != 0) {
+        err << Prefix << command << ": " << Explained(LastStatus) << "\n";
+    } else {
+        err << Prefix << command << ": the device answered without the status byte\n";
+    }
+    return ExitDeviceFailure;
+}
+
+// Leaves the invocation's device attached through DriverLink; the exit code of a failure.
+std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& links, TextOut& err) {
+    std::string missingMessage;
+    int matchesSeen = 0;
+    const OpenHost host{links, [&](const std::string& message) { missingMessage = message; },
+                        invocation.device,
+                        [&](const ListedDevice& seen) {
+                            if (seen.Match != 0) matchesSeen = seen.Match;
+                        }};
+    LastStatus = OpenTargetDevice(host);
+    if (LastStatus == 0) return std::nullopt;
+    // The component's text would say that no Kelvora was found: there are some, only fewer.
+    if (LastStatus == StatusDeviceNotFound && matchesSeen > 0) {
+        err << Prefix << "--device " << invocation.device << ": only " << matchesSeen
+            << " Kelvora listed. Status code " << StatusCodeText(LastStatus) << ".\n";
+        return ExitNoDevice;
+    }
+    return ReportOpenFailure(LastStatus, missingMessage, err);
+}
+
+JsonObject CommandJson(const char* command, const Invocation& invocation) {
+    JsonObject json;
+    json.Add("command", command).Add("device", invocation.device);
+    return json;
+}
+
+void PrintByte(const char* command, const Invocation& invocation, std::uint8_t value,
+               std::optional<std::uint8_t> previous, TextOut& out) {
+    if (!invocation.json) {
+        out << static_cast<int>(value) << " " << BitsHighFirst(value) << "\n";
+        return;
+    }
+    JsonObject json = CommandJson(command, invocation);
+    if (previous) json.Add("previous", static_cast<int>(*previous));
+    json.Add("value", static_cast<int>(value)).Add("bits", BitsHighFirst(value));
+    out << json.Text() << "\n";
+}
+
+int Status(const Invocation& invocation, TextOut& out, TextOut& err) {
+    const auto value = GetOutputStatus(KeepStatus);
+    if (!value) return ReportRequestFailure("status", err);
+    PrintByte("status", invocation, *value, std::nullopt, out);
+    return ExitSuccess;
+}
+
+int SetOrReset(const Invocation& invocation, TextOut& out, TextOut& err) {
+    const bool set = invocation.command == Command::Set;
+    const char* command = set ? "set" : "reset";
+    if (set) {
+        SetOutputBit(invocation.bit, KeepStatus);
+    } else {
+        ResetOutputBit(invocation.bit, KeepStatus);
+    }
+    if (LastStatus != 0) return ReportRequestFailure(command, err);
+    if (invocation.json)
+        out << CommandJson(command, invocation).Add("bit", invocation.bit).Text() << "\n";
+    return ExitSuccess;
+}
+
+int Write(const Invocation& invocation, TextOut& out, TextOut& err) {
+    const auto previous = GetOutputStatus(KeepStatus);
+    if (!previous) return ReportRequestFailure("write", err);
+    for (int bit = 0; bit <= HighestBitNumber; ++bit) {
+        const bool wanted = ((invocation.value >> bit) & 1) != 0;
+        if (wanted == (((*previous >> bit) & 1) != 0)) continue;
+        if (wanted) {
+            SetOutputBit(bit, KeepStatus);
+        } else {
+            ResetOutputBit(bit, KeepStatus);
+        }
+        if (LastStatus != 0) return ReportRequestFailure("write: bit " + std::to_string(bit), err);
+    }
+    PrintByte("write", invocation, static_cast<std::uint8_t>(invocation.value), previous, out);
+    return ExitSuccess;
+}
+
+void PrintEchoSummary(const Invocation& invocation, const EchoSummary& summary, double seconds,
+                      TextOut& out) {
+    const RoundTripSpread spread = summary.Spread();
+    if (invocation.json) {
+        JsonObject roundTrip;
+        roundTrip.Add("median", spread.medianMs, 3)
+            .Add("p99", spread.percentile99Ms, 3)
+            .Add("max", spread.maximumMs, 3);
+        JsonObject json = CommandJson("echo-test", invocation);
+        const auto firstFailing = summary.FirstFailingCycle();
+        json.Add("passed", summary.Passed())
+            .Add("cycles", summary.Asked())
+            .Add("run", summary.Run())
+            .Add("good", summary.Good())
+            .Add("wrong", summary.Wrong())
+            .Add("missing", summary.Missing())
+            .Add("failed", summary.Failed())
+            .Add("first_failing_cycle",
+                 firstFailing ? std::optional<std::int64_t>(firstFailing) : std::nullopt)
+            .Add("seconds", seconds, 3)
+            .Add("round_trip_ms", roundTrip);
+        out << json.Text() << "\n";
+        return;
+    }
+    if (summary.Passed()) {
+        out << "passed " << summary.Good() << " of " << summary.Asked() << " in "
+            << Decimal(seconds, 2) << " s\n";
+    } else {
+        out << "failed in " << Decimal(seconds, 2) << " s after " << summary.Run() << " of "
+            << summary.Asked() << " cycles: " << summary.Wrong() << " wrong, " << summary.Missing()
+            << " missing, " << summary.Failed() << " failed; first failing cycle "
+            << summary.FirstFailingCycle() << "\n";
+    }
+    out << "round trip: median " << Decimal(spread.medianMs, 3) << " ms, 99th percentile "
+        << Decimal(spread.percentile99Ms, 3) << " ms, max " << Decimal(spread.maximumMs, 3)
+        << " ms\n";
+}
+
+int EchoTestCommand(const Invocation& invocation, TextOut& out, TextOut& err) {
+    EchoSummary summary(invocation.cycles);
+    EchoHost host;
+    host.ReportStatus = KeepStatus;
+    host.ProcessPendingEvents = [] {};
+    host.Cycles = invocation.cycles;
+    host.CycleDone = [&summary](const EchoCycle& cycle) { summary.Add(cycle); };
+    const auto start = std::chrono::steady_clock::now();
+    const EchoResult result = RunEchoTest(host);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    PrintEchoSummary(invocation, summary, seconds, out);
+    if (result.Passed && summary.Passed()) return ExitSuccess;
+    if (summary.FirstFailedStatus() != 0) {
+        err << Prefix << "echo-test: cycle " << summary.FirstFailingCycle() << ": "
+            << Explained(summary.FirstFailedStatus()) << "\n";
+    } else {
+        err << Prefix << "echo-test failed: " << summary.Wrong() << " wrong, " << summary.Missing()
+            << " missing\n";
+    }
+    return ExitDeviceFailure;
+}
+
+struct DeviceLine {
+    ListedDevice device;
+    std::optional<LONG> bus;
+    std::string portPath;
+};
+
+void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& lines,
+                  TextOut& out) {
+    std::vector<JsonObject> devices;
+    int matches = 0;
+    for (const DeviceLine& line : lines) {
+        const ListedDevice& device = line.device;
+        const bool readable = device.Status == 0;
+        if (device.Match != 0) matches = device.Match;
+        if (invocation.json) {
+            JsonObject json;
+            json.Add("index", static_cast<std::int64_t>(device.Index));
+            if (readable) {
+                json.Add("vendor", UsbIdText(device.Ids.VendorId))
+                    .Add("product", UsbIdText(device.Ids.ProductId));
+            }
+            json.Add("match",
+                     device.Match ? std::optional<std::int64_t>(device.Match) : std::nullopt);
+            if (line.bus)
+                json.Add("bus", static_cast<std::int64_t>(*line.bus))
+                    .Add("port_path", line.portPath);
+            if (!readable) {
+                json.Add("status", StatusCodeText(device.Status))
+                    .Add("status_text", StatusTextOf(device.Status));
+            }
+            devices.push_back(std::move(json));
+            continue;
+        }
+        out << device.Index << " ";
+        if (readable) {
+            out << UsbIdText(device.Ids.VendorId) << ":" << UsbIdText(device.Ids.ProductId);
+        } else {
+            out << "unreadable";
+        }
+        if (device.Match != 0) out << " match " << device.Match;
+        if (line.bus) out << " bus " << *line.bus << " port " << line.portPath;
+        if (!readable) out << ": " << Explained(device.Status);
+        out << "\n";
+    }
+    if (invocation.json) {
+        JsonObject json;
+        json.Add("command", "list").Add("devices", devices).Add("matches", matches);
+        out << json.Text() << "\n";
+    }
+}
+
+int List(const Invocation& invocation, TComponentOwner& links, TextOut& out, TextOut& err) {
+    std::string missingMessage;
+    std::vector<DeviceLine> lines;
+    const OpenHost host{links, [&](const std::string& message) { missingMessage = message; }, 1,
+                        [&lines](const ListedDevice& seen) {
+                            lines.push_back({seen, {}, {}});
+                        }};
+    LastStatus = WalkListedDevices(host);
+    if (LastStatus == StatusComponentMissing) return ReportComponentMissing(missingMessage, err);
+    for (DeviceLine& line : lines) {
+        LONG bus = 0;
+        BStr portPath;
+        StatusCode located = 0;
+        if (DriverLink->DeviceLocation(line.device.Index, &bus, portPath.ReleaseAndGetAddressOf(),
+                                       &located) &&
+            located == 0) {
+            line.bus = bus;
+            line.portPath = portPath.Narrow();
+        }
+    }
+    PrintListing(invocation, lines, out);
+    if (LastStatus != 0) return ReportOpenFailure(LastStatus, missingMessage, err);
+    return ExitSuccess;
+}
+
+}  // namespace
+
+int RunDeviceCommand(const Invocation& invocation, TComponentOwner& links, TextOut& out,
+                     TextOut& err) {
+    if (invocation.command == Command::List) return List(invocation, links, out, err);
+    if (const auto failed = OpenDevice(invocation, links, err)) return *failed;
+    switch (invocation.command) {
+        case Command::Status:
+            return Status(invocation, out, err);
+        case Command::Set:
+        case Command::Reset:
+            return SetOrReset(invocation, out, err);
+        case Command::Write:
+            return Write(invocation, out, err);
+        case Command::EchoTest:
+            return EchoTestCommand(invocation, out, err);
+        case Command::List:
+        case Command::Help:
+        case Command::Version:
+            break;
+    }
+    err << Prefix << "not a device command\n";
+    return ExitUsage;
+}
