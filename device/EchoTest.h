@@ -57,7 +57,7 @@ struct EchoHost {
     // The window's run has EchoCycles; another caller may ask for more or fewer.
     int Cycles = EchoCycles;
     // Told of every cycle once it is done; optional.
-    std::function<void(const EchoCycle&)> CycleDone;
+    std::function<void(const EchoCycle&)> CycleDone = nullptr;
 };
 
 struct EchoResult {
