@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,7 +151,10 @@ TEST_P(LauncherFaultTest, TheToolMeetsTheFaultAsItsStatus) {
     }
     const Outcome outcome = RunLauncher(arguments);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
-    EXPECT_EQ(ReadFile(printed), GetParam().printed);
+    // A passing run's seconds depend on how busy the machine is, not on the fault.
+    const std::regex seconds("Passed Ok!  [0-9]+ Sek");
+    EXPECT_EQ(std::regex_replace(ReadFile(printed), seconds, "Passed Ok!  N Sek"),
+              GetParam().printed);
 }
 
 std::string OpenLine(const char* open, const char* walk, const std::string& text) {
@@ -165,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultOutcome{"None",
                      {},
                      kOpened + "get-status=0x00000000\n" +
-                         "echo=Passed Ok!  0 Sek cycles=1000 last=0x00000000\n"},
+                         "echo=Passed Ok!  N Sek cycles=1000 last=0x00000000\n"},
         // The descriptor read of the open is the first request: silent from the start, the
         // Kelvora is listed but cannot be read.
         FaultOutcome{"SilentFromTheStart",
