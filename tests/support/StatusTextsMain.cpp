@@ -4,48 +4,19 @@
 // shows against what the component says.
 
 #include <cstdio>
-#include <string>
 
+#include "cli/JsonObject.h"
 #include "platform/usbiocom/UsbioStatus.h"
 
-namespace {
-
-std::string JsonString(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto code = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (code < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", code);
-            quoted += escaped;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
-
-template <typename TextOf>
-std::string JsonObject(TextOf textOf) {
-    std::string object = "{";
-    const char* separator = "";
-    for (const ExplainedStatus& explained : ExplainedStatuses()) {
-        object += separator + JsonString(explained.key) + ": " + JsonString(textOf(explained));
-        separator = ", ";
-    }
-    return object + "}";
-}
-
-}  // namespace
-
 int main() {
-    const std::string shortTexts =
-        JsonObject([](const ExplainedStatus& e) { return StatusTextFor(e.status, e.finding); });
-    const std::string fullTexts =
-        JsonObject([](const ExplainedStatus& e) { return StatusDetailFor(e.status, e.finding); });
-    std::printf("{\"short\": %s, \"full\": %s}\n", shortTexts.c_str(), fullTexts.c_str());
+    JsonObject shortTexts;
+    JsonObject fullTexts;
+    for (const ExplainedStatus& explained : ExplainedStatuses()) {
+        shortTexts.Add(explained.key, StatusTextFor(explained.status, explained.finding));
+        fullTexts.Add(explained.key, StatusDetailFor(explained.status, explained.finding));
+    }
+    JsonObject texts;
+    texts.Add("short", shortTexts).Add("full", fullTexts);
+    std::printf("%s\n", texts.Text().c_str());
     return 0;
 }
