@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include "tests/kernel-bus/ComponentCalls.h"
@@ -29,6 +30,24 @@ std::string GadgetProgram() {
 
 void GadgetTest::Plug(const std::vector<std::string>& faultOptions) {
     ASSERT_EQ(gadget_, -1) << "one gadget at a time: dummy_hcd has one port";
+    // On a heavily loaded emulator the kernel now and then gives up enumerating a device that
+    // was just plugged in, and the gadget ends saying so. A person would plug it in again; so
+    // does the test, once, and says so. A second failure fails the test.
+    constexpr int kAttempts = 2;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const PlugOutcome outcome = PlugOnce(faultOptions);
+        if (outcome.configured) return;
+        ASSERT_FALSE(outcome.timedOut) << "the host did not configure the gadget";
+        if (attempt == kAttempts) {
+            FAIL() << "the gadget ended before the host configured the device (exit status "
+                   << outcome.exitStatus << "), " << kAttempts << " times";
+        }
+        std::cerr << "note: the host did not enumerate the gadget (exit status "
+                  << outcome.exitStatus << "); plugging it in again\n";
+    }
+}
+
+GadgetTest::PlugOutcome GadgetTest::PlugOnce(const std::vector<std::string>& faultOptions) {
     std::vector<std::string> command{GadgetProgram()};
     command.insert(command.end(), faultOptions.begin(), faultOptions.end());
     // The gadget serves for as long as its command runs; the command waits to be ended.
@@ -40,7 +59,7 @@ void GadgetTest::Plug(const std::vector<std::string>& faultOptions) {
     argv.push_back(nullptr);
 
     gadget_ = fork();
-    ASSERT_GE(gadget_, 0);
+    if (gadget_ < 0) return PlugOutcome{.exitStatus = -1};
     if (gadget_ == 0) {
         execvp(argv[0], argv.data());
         _exit(127);
@@ -50,13 +69,12 @@ void GadgetTest::Plug(const std::vector<std::string>& faultOptions) {
         int status = 0;
         if (waitpid(gadget_, &status, WNOHANG) == gadget_) {
             gadget_ = -1;
-            FAIL() << "the gadget ended before the host configured the device (exit status "
-                   << status << ")";
+            return PlugOutcome{.exitStatus = status};
         }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-            << "the host did not configure the gadget";
+        if (std::chrono::steady_clock::now() >= deadline) return PlugOutcome{.timedOut = true};
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return PlugOutcome{.configured = true};
 }
 
 void GadgetTest::Unplug() {

@@ -25,6 +25,15 @@ class GadgetTest : public ::testing::Test {
     static bool HostListsKelvora();
 
   private:
+    struct PlugOutcome {
+        bool configured = false;
+        bool timedOut = false;
+        int exitStatus = 0;  // of a gadget that ended before the host configured the device
+    };
+    // One plug-in: starts the gadget and waits until the host configured the device, the gadget
+    // ended, or the deadline passed.
+    PlugOutcome PlugOnce(const std::vector<std::string>& faultOptions);
+
     pid_t gadget_ = -1;
     std::size_t arrays_ = SafeArrayLiveCount();
     std::size_t strings_ = SysStringLiveCount();

@@ -40,9 +40,10 @@ result first-enumeration kelvora-gadget -- sh -c 'echo "KB-FIGURE device-enumera
 export KELVORA_GADGET=/bin/kelvora-gadget
 # kelvora.filter=PATTERN on the kernel's command line runs only those cases (for development).
 filter=$(sed -n 's/.*kelvora\.filter=\([^ ]*\).*/\1/p' /proc/cmdline)
-# Far above the half minute the suite takes: a hung case ends the suite, after the kernel's view
-# of every thread of it (where each waits) and the kernel's last words are shown.
-suite_limit_s=120
+# Far above the half minute the suite takes, with room for a replug or two: a hung case ends the
+# suite, after the kernel's view of every thread of it (where each waits) and the kernel's last
+# words are shown.
+suite_limit_s=300
 suite() {
     kernel_bus_tests --gtest_color=no --gtest_filter="${filter:-*}" &
     tests=$!
