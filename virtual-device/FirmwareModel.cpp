@@ -11,7 +11,6 @@ namespace kelvora::vdev {
 namespace {
 
 constexpr std::uint8_t kDirectionIn = 0x80;
-constexpr std::uint8_t kTypeMask = 0x60;
 constexpr std::uint8_t kTypeStandard = 0x00;
 constexpr std::uint8_t kTypeVendor = 0x40;
 constexpr std::uint8_t kVendorIn = kTypeVendor | kDirectionIn;  // device-to-host, to the device
@@ -63,7 +62,7 @@ Reply FirmwareModel::Handle(const SetupPacket& setup) {
 }
 
 Reply FirmwareModel::Dispatch(const SetupPacket& setup) {
-    const bool vendorType = (setup.requestType & kTypeMask) == kTypeVendor;
+    const bool vendorType = setup.Vendor();
     if (!gone_ && vendorType && faults_.unplugAfter && vendorRequests_ >= *faults_.unplugAfter) {
         gone_ = true;
     }

@@ -15,6 +15,16 @@ struct SetupPacket {
     std::uint16_t value;
     std::uint16_t index;
     std::uint16_t length;
+
+    // The eight bytes of a setup packet as both transports receive them (words little-endian).
+    static SetupPacket FromWire(const std::uint8_t* bytes) {
+        auto word = [bytes](int at) {
+            return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+        };
+        return SetupPacket{bytes[0], bytes[1], word(2), word(4), word(6)};
+    }
+    bool DeviceToHost() const { return (requestType & 0x80) != 0; }
+    bool Vendor() const { return (requestType & 0x60) == 0x40; }
 };
 
 struct Reply {

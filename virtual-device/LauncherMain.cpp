@@ -18,6 +18,7 @@
 
 #include "virtual-device/CommandRun.h"
 #include "virtual-device/LauncherOptions.h"
+#include "virtual-device/ReportJson.h"
 #include "virtual-device/RequestLog.h"
 #include "virtual-device/TimerSlack.h"
 #include "virtual-device/VirtualUsbBus.h"
@@ -167,13 +168,8 @@ int main(int argc, char** argv) {
 
     // Opened before the command runs, so that an unwritable report fails at once.
     std::ofstream report;
-    if (options.reportFile) {
-        report.open(*options.reportFile, std::ios::out | std::ios::trunc);
-        if (!report) {
-            std::cerr << "kelvora-virtual-device: cannot write the report '" << *options.reportFile
-                      << "': " << std::strerror(errno) << "\n";
-            return kUsageExitCode;
-        }
+    if (!OpenReportFile(options.reportFile, "kelvora-virtual-device", report)) {
+        return kUsageExitCode;
     }
 
     try {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "virtual-device/ReportJson.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 
 namespace kelvora::vdev {
 
@@ -59,6 +62,16 @@ std::string FormatReportJson(const std::vector<DeviceReport>& devices) {
         out += "]}";
     }
     return out + "]}";
+}
+
+bool OpenReportFile(const std::optional<std::string>& path, const std::string& program,
+                    std::ofstream& report) {
+    if (!path) return true;
+    report.open(*path, std::ios::out | std::ios::trunc);
+    if (report) return true;
+    std::cerr << program << ": cannot write the report '" << *path << "': " << std::strerror(errno)
+              << "\n";
+    return false;
 }
 
 }  // namespace kelvora::vdev

@@ -25,7 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSetupSize = 8;
-constexpr std::uint8_t kDirectionIn = 0x80;
 constexpr long kSpeedLow = 1;  // USB_SPEED_LOW of the kernel's enum usb_device_speed
 constexpr guint kBlockingReapPollMs = 2;
 constexpr const char* kClientUrbsKey = "kelvora-usbfs-urbs";
@@ -94,13 +93,6 @@ T ReadAs(const UMockdevIoctlData* data) {
 template <typename T>
 void WriteAs(UMockdevIoctlData* data, const T& value) {
     std::memcpy(data->data, &value, std::min(sizeof(T), static_cast<std::size_t>(data->data_len)));
-}
-
-SetupPacket ParseSetup(const std::uint8_t* bytes) {
-    auto word = [bytes](int at) {
-        return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-    };
-    return SetupPacket{bytes[0], bytes[1], word(2), word(4), word(6)};
 }
 
 usbdevfs_urb* UrbOf(const InFlightUrb& inFlight) {
@@ -310,7 +302,7 @@ void UsbfsServer::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         Fail(client, EFAULT);
         return;
     }
-    const SetupPacket setup = ParseSetup(buffer->data);
+    const SetupPacket setup = SetupPacket::FromWire(buffer->data);
     if (setup.length > urb.buffer_length - static_cast<int>(kSetupSize)) {
         Fail(client, EINVAL);
         return;
@@ -325,7 +317,7 @@ void UsbfsServer::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     inFlight.urb = std::move(urbData);
     inFlight.buffer = std::move(buffer);
     inFlight.status = reply.kind == Reply::Kind::Stall ? -EPIPE : 0;
-    if ((setup.requestType & kDirectionIn) != 0) {
+    if (setup.DeviceToHost()) {
         inFlight.answer = std::move(reply.data);
     }
     // A silent device never completes the URB: it waits until the host discards it.
@@ -465,7 +457,7 @@ void UsbfsServer::SyncControl(UMockdevIoctlClient* client, UMockdevIoctlData* ar
         Fail(client, ETIMEDOUT);
         return;
     }
-    if ((setup.requestType & kDirectionIn) == 0) {
+    if (!setup.DeviceToHost()) {
         Complete(client, setup.length);
         return;
     }

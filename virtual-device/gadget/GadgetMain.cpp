@@ -145,14 +145,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::ofstream report;
-    if (options.reportFile) {
-        report.open(*options.reportFile, std::ios::out | std::ios::trunc);
-        if (!report) {
-            std::cerr << "kelvora-gadget: cannot write the report '" << *options.reportFile
-                      << "': " << std::strerror(errno) << "\n";
-            return kUsageExitCode;
-        }
-    }
+    if (!OpenReportFile(options.reportFile, "kelvora-gadget", report)) return kUsageExitCode;
 
     const DeviceId id = options.devices.front();
     FirmwareModel model(id.vendor, id.product,

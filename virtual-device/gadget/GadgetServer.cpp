@@ -12,17 +12,7 @@ namespace {
 
 constexpr std::uint8_t kStandardDeviceOut = 0x00;
 constexpr std::uint8_t kSetConfiguration = 9;
-constexpr std::uint8_t kDirectionIn = 0x80;
-constexpr std::uint8_t kTypeMask = 0x60;
-constexpr std::uint8_t kTypeVendor = 0x40;
 constexpr unsigned kBusPowerMilliamps = 100;  // bMaxPower 50 in 2 mA units
-
-SetupPacket ParseSetup(const std::uint8_t* bytes) {
-    auto word = [bytes](int at) {
-        return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-    };
-    return SetupPacket{bytes[0], bytes[1], word(2), word(4), word(6)};
-}
 
 }  // namespace
 
@@ -31,7 +21,7 @@ void GadgetServer::Serve(const std::atomic<bool>& stop) {
     while (!stop.load() && port_.IsOpen()) {
         const std::optional<RawControlEvent> event = port_.NextControl();
         if (event) {
-            HandleRequest(ParseSetup(event->setup));
+            HandleRequest(SetupPacket::FromWire(event->setup));
         }
     }
 }
@@ -64,13 +54,12 @@ void GadgetServer::HandleRequest(const SetupPacket& setup) {
         return;
     }
     // Only the program's requests wait: the kernel's own enumeration would give up on the device.
-    if (const unsigned delayMs = model_.DeviceFaults().delayMs;
-        delayMs > 0 && (setup.requestType & kTypeMask) == kTypeVendor) {
+    if (const unsigned delayMs = model_.DeviceFaults().delayMs; delayMs > 0 && setup.Vendor()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     }
     if (reply.kind == Reply::Kind::Stall) {
         Report(setup, "stall", port_.Stall());
-    } else if ((setup.requestType & kDirectionIn) != 0 && setup.length > 0) {
+    } else if (setup.DeviceToHost() && setup.length > 0) {
         Report(setup, "answer", port_.Answer(reply.data));
     } else {
         Report(setup, "acknowledgement", port_.Acknowledge());
