@@ -10,6 +10,8 @@
 
 #include <libusb.h>
 
+#include "platform/usbiocom/LibusbLibrary.h"
+
 namespace {
 // The shared session lives while an instance holds it.
 std::mutex sharedMutex;
@@ -17,30 +19,33 @@ std::weak_ptr<LibusbSession> shared;
 }  // namespace
 
 LibusbSession::~LibusbSession() {
-    libusb_exit(context_);
+    LibusbCalls().exit(context_);
 }
 
 LibusbSession::Started LibusbSession::Acquire(const LibusbInitFunction& init) {
     if (init) return Start(init);
     std::lock_guard lock(sharedMutex);
-    if (auto running = shared.lock()) return Started{std::move(running), LIBUSB_SUCCESS, 0};
+    if (auto running = shared.lock()) return Started{std::move(running), LIBUSB_SUCCESS, 0, {}};
     Started started = Start(init);
     shared = started.session;
     return started;
 }
 
 LibusbSession::Started LibusbSession::Start(const LibusbInitFunction& init) {
+    if (const LoadedLibusb& library = Libusb(); !library.loaded)
+        return Started{nullptr, LIBUSB_ERROR_OTHER, 0, library.failure};
     libusb_context* context = nullptr;
     errno = 0;
-    const int result = init ? init(&context) : libusb_init(&context);
+    const int result = init ? init(&context) : LibusbCalls().init(&context);
     const int systemError = errno;
-    if (result < 0) return Started{nullptr, result, systemError};  // nothing to release
+    if (result < 0) return Started{nullptr, result, systemError, {}};  // nothing to release
     // Without a context of its own every later call would fall to libusb's default one.
-    if (!context) return Started{nullptr, LIBUSB_ERROR_OTHER, 0};
-    return Started{std::shared_ptr<LibusbSession>(new LibusbSession(context)), result, 0};
+    if (!context) return Started{nullptr, LIBUSB_ERROR_OTHER, 0, {}};
+    return Started{std::shared_ptr<LibusbSession>(new LibusbSession(context)), result, 0, {}};
 }
 
 std::string LibusbStartFailureText(const LibusbSession::Started& failed) {
+    if (!failed.loadFailure.empty()) return "it could not be loaded: " + failed.loadFailure;
     // libusb calls every failure to make its event descriptors an "other error".
     if (failed.systemError == EMFILE) return "too many open files";
     if (failed.systemError == ENFILE) return "too many open files on this computer";
@@ -60,9 +65,10 @@ struct PhysicalPlace {
     std::uint8_t address = 0;  // only to keep the order total
 
     explicit PhysicalPlace(libusb_device* device)
-        : bus(libusb_get_bus_number(device)), address(libusb_get_device_address(device)) {
+        : bus(LibusbCalls().get_bus_number(device)),
+          address(LibusbCalls().get_device_address(device)) {
         std::array<std::uint8_t, 7> path{};  // USB nests at most 7 tiers
-        const int depth = libusb_get_port_numbers(device, path.data(), path.size());
+        const int depth = LibusbCalls().get_port_numbers(device, path.data(), path.size());
         if (depth > 0) ports.assign(path.begin(), path.begin() + depth);
     }
     bool operator<(const PhysicalPlace& other) const {
@@ -75,7 +81,7 @@ struct PhysicalPlace {
 int LibusbDeviceList::Refresh(libusb_context* context) {
     Clear();
     libusb_device** devices = nullptr;
-    const ssize_t listed = libusb_get_device_list(context, &devices);
+    const ssize_t listed = LibusbCalls().get_device_list(context, &devices);
     if (listed < 0) return static_cast<int>(listed);
     devices_ = devices;
     count_ = static_cast<std::size_t>(listed);
@@ -93,7 +99,7 @@ int LibusbDeviceList::Refresh(libusb_context* context) {
 }
 
 void LibusbDeviceList::Clear() {
-    if (devices_) libusb_free_device_list(devices_, 1);
+    if (devices_) LibusbCalls().free_device_list(devices_, 1);
     devices_ = nullptr;
     count_ = 0;
 }
@@ -106,7 +112,8 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> LibusbDeviceList::ListedI
     std::size_t index) const {
     libusb_device* device = At(index);
     libusb_device_descriptor descriptor{};
-    if (!device || libusb_get_device_descriptor(device, &descriptor) < 0) return std::nullopt;
+    if (!device || LibusbCalls().get_device_descriptor(device, &descriptor) < 0)
+        return std::nullopt;
     return std::pair(descriptor.idVendor, descriptor.idProduct);
 }
 
@@ -116,14 +123,15 @@ LibusbDeviceHandle::~LibusbDeviceHandle() {
 
 int LibusbDeviceHandle::Open(libusb_device* device) {
     Close();
-    return libusb_open(device, &handle_);
+    return LibusbCalls().open(device, &handle_);
 }
 
 void LibusbDeviceHandle::Close() {
-    if (handle_) libusb_close(handle_);
+    if (handle_) LibusbCalls().close(handle_);
     handle_ = nullptr;
 }
 
 std::string LibusbErrorText(int libusbResult) {
-    return std::string(libusb_error_name(libusbResult)) + ": " + libusb_strerror(libusbResult);
+    return std::string(LibusbCalls().error_name(libusbResult)) + ": " +
+           LibusbCalls().strerror(libusbResult);
 }

@@ -42,6 +42,7 @@ struct LibusbSession::Started {
     std::shared_ptr<LibusbSession> session;  // nullptr when libusb did not start
     int result = 0;                          // libusb's result
     int systemError = 0;                     // errno after a failed start
+    std::string loadFailure;                 // why libusb itself could not be loaded
 };
 
 // Why libusb did not start, in words: libusb's own, or the system's when it ran out of files.

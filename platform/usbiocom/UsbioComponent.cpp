@@ -10,6 +10,7 @@
 
 #include "platform/usbiocom/ByteArrayDelivery.h"
 #include "platform/usbiocom/ControlRequestSetup.h"
+#include "platform/usbiocom/LibusbLibrary.h"
 #include "platform/usbiocom/UsbioStatus.h"
 
 namespace {
@@ -214,12 +215,12 @@ HRESULT UsbioComponent::DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR*
     if (device) {
         // USB allows at most 7 tiers of hubs below the root.
         std::array<std::uint8_t, 7> ports{};
-        const int depth = libusb_get_port_numbers(device, ports.data(), ports.size());
+        const int depth = LibusbCalls().get_port_numbers(device, ports.data(), ports.size());
         for (int tier = 0; tier < depth; ++tier) {
             if (tier > 0) path += '.';
             path += std::to_string(ports[static_cast<std::size_t>(tier)]);
         }
-        *busNumber = libusb_get_bus_number(device);
+        *busNumber = LibusbCalls().get_bus_number(device);
     }
     *portPath = SysAllocStringFromUtf8(path);
     if (!*portPath) {
@@ -234,6 +235,6 @@ int UsbioComponent::TransferIn(std::uint8_t requestType, std::uint8_t request, s
                                std::uint16_t index, std::uint8_t* data,
                                std::uint16_t length) const {
     // NOLINTNEXTLINE(readability-suspicious-call-argument): libusb's names for the same fields
-    return libusb_control_transfer(attached_.Get(), requestType, request, value, index, data,
-                                   length, requestTimeoutMs_);
+    return LibusbCalls().control_transfer(attached_.Get(), requestType, request, value, index, data,
+                                          length, requestTimeoutMs_);
 }
