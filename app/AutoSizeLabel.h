@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A label that fits itself to its text whenever the text or the font changes, keeping its left
-// and top edges where the form put them.
+// A label that fits itself to its text, keeping its left and top edges where the form put them:
+// when it shows, and whenever its text or font changes while it shows. A hidden label keeps its
+// size until it shows, as nobody sees it: measuring its text would make its font ready for
+// nothing, which for the echo verdict's larger font costs the window's start-up a second font.
 
 #include <QLabel>
+
+class QShowEvent;
 
 class TAutoSizeLabel : public QLabel {
     Q_OBJECT
@@ -16,7 +20,11 @@ class TAutoSizeLabel : public QLabel {
 
   protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
+    void FitToTextOnceShown();
     void FitToText();
+
+    bool fitPending_ = false;
 };

@@ -171,11 +171,16 @@ TEST_F(WindowStartTest, ShowsOnlyTheOpenButtonAndAnEmptyStatusBar) {
     EXPECT_EQ(window.SpinEdit1->Value(), 0);
 }
 
-TEST_F(WindowStartTest, LabelsKeepTheirCornerAndFitTheirText) {
+TEST_F(WindowStartTest, LabelsKeepTheirCornerAndFitTheirTextWhenShown) {
     TForm1& window = Window();
+    window.GroupBox1->setVisible(true);
     for (TAutoSizeLabel* label : {window.Label1, window.Label2}) {
         SCOPED_TRACE(label->objectName().toStdString());
         const QPoint corner = label->pos();
+        // The commands give a label its text while it is hidden, then show it.
+        label->setText("Worked");
+        label->setVisible(true);
+        EXPECT_EQ(label->pos(), corner);
         EXPECT_EQ(label->size(), label->sizeHint());
         const int shortWidth = label->width();
         label->setText("Passed Ok!  12345 Sek");
@@ -189,6 +194,12 @@ TEST_F(WindowStartTest, LabelsKeepTheirCornerAndFitTheirText) {
     window.Label1->setText("Worked");
     window.Label2->setText("Worked");
     EXPECT_GT(window.Label2->height(), window.Label1->height());
+    // A label shown by its own setting, hidden with the group box: it fits when the box shows.
+    window.GroupBox1->setVisible(false);
+    window.Label1->setText("255");
+    window.GroupBox1->setVisible(true);
+    EXPECT_EQ(window.Label1->size(), window.Label1->sizeHint());
+    EXPECT_LT(window.Label1->width(), window.Label2->width());
 }
 
 TEST_F(WindowStartTest, TabOrderFollowsTheFormWithTheStatusBarNoStop) {
