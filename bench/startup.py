@@ -147,7 +147,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--kelvora", required=True, help="the kelvora program")
     parser.add_argument("--minimal", required=True, help="the minimal Qt program (bench_minimal_window)")
-    parser.add_argument("--runs", type=int, default=101, help="timed rounds, one run of each (at least 20; default 101)")
+    parser.add_argument("--runs", type=int, default=301,
+                        help="timed rounds, one run of each (at least 20; default 301)")
     parser.add_argument("--warm-up", type=int, default=2, help="untimed runs of each first (default 2)")
     args = parser.parse_args()
     if args.runs < 20:
