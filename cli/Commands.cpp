@@ -127,10 +127,14 @@ int SetOrReset(const Invocation& invocation, TextOut& out, TextOut& err) {
 int Write(const Invocation& invocation, TextOut& out, TextOut& err) {
     const auto previous = GetOutputStatus(KeepStatus);
     if (!previous) return ReportRequestFailure("write", err);
+    // Masks, not a comparison of two shifted bits: GCC 12's -O2 turned that comparison into a
+    // test of the old bit alone, so that an optimised build sent the wrong bits.
+    const auto wanted = static_cast<unsigned>(invocation.value);
+    const unsigned differing = wanted ^ *previous;
     for (int bit = 0; bit <= HighestBitNumber; ++bit) {
-        const bool wanted = ((invocation.value >> bit) & 1) != 0;
-        if (wanted == (((*previous >> bit) & 1) != 0)) continue;
-        if (wanted) {
+        const unsigned mask = 1U << bit;
+        if ((differing & mask) == 0) continue;
+        if ((wanted & mask) != 0) {
             SetOutputBit(bit, KeepStatus);
         } else {
             ResetOutputBit(bit, KeepStatus);
