@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int Rounds = 100;
+// The median of 100 moved by about ±0.04 from run to run; 400 take under two seconds.
+constexpr int Rounds = 400;
 constexpr int WarmUpRounds = 5;
 constexpr double RatioGoal = 1.2;
 
