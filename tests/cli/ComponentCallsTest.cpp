@@ -107,8 +107,16 @@ std::string Recorded() {
             KelvoractlCall(script, arguments);
         }
     }
+    // kelvoractl's echo values come from the clock: the echo requests' values are left out.
+    const std::string echo = " ControlInRequest(" + std::to_string(RequestEcho) + ",";
     std::string text;
-    for (const auto& call : script.calls) text += call + "\n";
+    for (std::string call : script.calls) {
+        if (const auto at = call.find(echo); at != std::string::npos) {
+            const auto valueStart = at + echo.size();
+            call.replace(valueStart, call.find(',', valueStart) - valueStart, "*");
+        }
+        text += call + "\n";
+    }
     return text;
 }
 
