@@ -52,6 +52,31 @@ void ResetOutputBit(LONG bitNumber, const StatusReport& reportStatus) {
     ResetOutputBit(ProgramLink(), bitNumber, reportStatus);
 }
 
+OutputsWritten WriteOutputs(DeviceLink link, std::uint8_t wanted, std::uint8_t mask,
+                            const StatusReport& reportStatus) {
+    OutputsWritten written;
+    written.Previous = GetOutputStatus(link, reportStatus);
+    if (!written.Previous) return written;
+    // Masks, not a comparison of two shifted bits: GCC 12's -O2 turned that comparison into a
+    // test of the old bit alone, so that an optimised build sent the wrong bits.
+    const unsigned differing = (static_cast<unsigned>(wanted) ^ *written.Previous) & mask;
+    constexpr int Bits = 8;
+    for (int bit = 0; bit < Bits; ++bit) {
+        const unsigned bitMask = 1U << bit;
+        if ((differing & bitMask) == 0) continue;
+        if ((wanted & bitMask) != 0) {
+            SetOutputBit(link, bit, reportStatus);
+        } else {
+            ResetOutputBit(link, bit, reportStatus);
+        }
+        if (link.Status != 0) {
+            written.FailedBit = bit;
+            break;
+        }
+    }
+    return written;
+}
+
 std::array<bool, 8> StatusBitsHighFirst(std::uint8_t statusByte) {
     std::array<bool, 8> bits{};
     unsigned remainder = statusByte;

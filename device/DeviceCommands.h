@@ -58,6 +58,19 @@ std::optional<std::uint8_t> GetOutputStatus(DeviceLink link, const StatusReport&
 void SetOutputBit(DeviceLink link, LONG bitNumber, const StatusReport& reportStatus);
 void ResetOutputBit(DeviceLink link, LONG bitNumber, const StatusReport& reportStatus);
 
+// What WriteOutputs did: the outputs read first (nothing when that read failed, and then
+// nothing else was sent), and the bit whose request failed (-1 when none did).
+struct OutputsWritten {
+    std::optional<std::uint8_t> Previous;
+    int FailedBit = -1;
+};
+
+// Makes the bits in `mask` of the outputs those of `wanted`: reads the outputs, then sets or
+// resets each of those bits whose state differs, bit 0 first, and stops at the first request
+// that fails. The device has no request that writes all eight at once.
+OutputsWritten WriteOutputs(DeviceLink link, std::uint8_t wanted, std::uint8_t mask,
+                            const StatusReport& reportStatus);
+
 // The states of the eight boxes for a status byte, bit 7 first, taken off by subtracting the
 // weights 128 down to 2; bit 0 is what remains.
 std::array<bool, 8> StatusBitsHighFirst(std::uint8_t statusByte);
