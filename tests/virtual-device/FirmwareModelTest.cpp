@@ -229,6 +229,35 @@ TEST(FirmwareModel, UnplugMakesEveryRequestFailAsGone) {
     EXPECT_EQ(model.Outputs(), 0x10);
 }
 
+// A device plugged in again starts afresh, with the faults it was made with, and its log goes on.
+TEST(FirmwareModel, PowerUpClearsOutputsAndRestartsTheFaultsKeepingTheLog) {
+    FirmwareModel model(kVendor, kProduct, Faults{.unplugAfter = 1});
+    EXPECT_EQ(model.Handle(SetBit(4)).kind, Kind::Answer);
+    EXPECT_EQ(model.Handle(GetStatus()).kind, Kind::Gone);
+    model.Silence(true);
+    model.PowerUp();
+    EXPECT_FALSE(model.Gone());
+    EXPECT_EQ(model.Outputs(), 0);
+    EXPECT_EQ(model.Handle(GetStatus()).data, (Bytes{0, 0})) << "answering after the power-up";
+    EXPECT_EQ(model.Handle(SetBit(1)).kind, Kind::Gone) << "unplugged again after one request";
+    EXPECT_THAT(model.Requests(), ElementsAre(RequestRecord{0xC0, 2, 0, 4, 0, "ok"},
+                                              RequestRecord{0xC0, 1, 0, 0, 2, "gone"},
+                                              RequestRecord{0xC0, 1, 0, 0, 2, "ok"},
+                                              RequestRecord{0xC0, 2, 0, 1, 0, "gone"}));
+}
+
+TEST(FirmwareModel, ASilencedDeviceAnswersNothingUntilToldToAnswer) {
+    FirmwareModel model(kVendor, kProduct);
+    model.Silence(true);
+    EXPECT_EQ(model.Handle(SetBit(2)).kind, Kind::Silent);
+    EXPECT_EQ(model.Handle(GetDescriptor(1, 18)).kind, Kind::Silent);
+    EXPECT_EQ(model.Outputs(), 0);
+    model.Silence(false);
+    EXPECT_EQ(model.Handle(SetBit(2)).kind, Kind::Answer);
+    EXPECT_EQ(model.Outputs(), 0x04);
+    EXPECT_EQ(model.Requests().front().result, "silent");
+}
+
 TEST(FirmwareModel, StalledRequestsStallAndChangeNothing) {
     Faults faults;
     faults.stalledRequests = {0, 2};
