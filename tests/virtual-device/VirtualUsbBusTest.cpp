@@ -241,8 +241,7 @@ TEST_F(VirtualUsbBusTest, StallsAreLibusbPipeErrorsAndTheDeviceGoesOn) {
         {"faulted request code", kVendorIn, 1, 0, 0, 2},
         {"a descriptor the device lacks (BOS)", 0x80, 6, 0x0F00, 0, 255},
     };
-    Faults faults;
-    faults.stalledRequests = {1};
+    const Faults faults{.stalledRequests = {1}};
     bus_.AddDevice(kVendor, kProduct, faults);
     StartLibusb();
     libusb_device_handle* handle = OpenAt(0);
@@ -259,9 +258,7 @@ TEST_F(VirtualUsbBusTest, StallsAreLibusbPipeErrorsAndTheDeviceGoesOn) {
 }
 
 TEST_F(VirtualUsbBusTest, FaultsOfLengthReachTheHost) {
-    Faults faults;
-    faults.descriptorLength = 8;
-    faults.answerLength = 1;
+    const Faults faults{.descriptorLength = 8, .answerLength = 1};
     bus_.AddDevice(kVendor, kProduct, faults);
     StartLibusb();
     libusb_device_handle* handle = OpenAt(0);
@@ -300,8 +297,7 @@ TEST_F(VirtualUsbBusTest, UnplugGivesNoDeviceToOpenHandlesAndToNewOpens) {
 }
 
 TEST_F(VirtualUsbBusTest, UnplugAfterFaultTakesTheDeviceOffTheBus) {
-    Faults faults;
-    faults.unplugAfter = 2;
+    const Faults faults{.unplugAfter = 2};
     bus_.AddDevice(kVendor, kProduct, faults);
     StartLibusb();
     libusb_device_handle* handle = OpenAt(0);
@@ -389,8 +385,7 @@ TEST_F(VirtualUsbBusTest, RequestsFromAPositionAreTheTailOfTheWholeRecord) {
 }
 
 TEST_F(VirtualUsbBusTest, ALibusbTimeoutFiresBeforeADelayedAnswerAndTheBusGoesOn) {
-    Faults faults;
-    faults.delayMs = 400;
+    const Faults faults{.delayMs = 400};
     bus_.AddDevice(kVendor, kProduct, faults);
     StartLibusb();
     libusb_device_handle* handle = OpenAt(0);
