@@ -98,8 +98,10 @@ void Service::Lost(const std::string& reason) {
     if (stopping_) return;
     const auto now = Clock::now();
     if (!lostSince_) lostSince_ = now;
+    // The library's texts end with a full stop; the line goes on after them.
+    const std::string why = reason.ends_with('.') ? reason.substr(0, reason.size() - 1) : reason;
     LogWarning("broker " + config_.broker.host + ":" + std::to_string(config_.broker.port) +
-               ": " + reason + "; trying again in " + std::to_string(backoffMs_) + " ms");
+               ": " + why + "; trying again in " + std::to_string(backoffMs_) + " ms");
     reconnectAt_ = now + std::chrono::milliseconds(backoffMs_);
     reconnectDue_ = true;
     backoffMs_ = std::min(backoffMs_ * 2, config_.broker.reconnectMaxMs);
@@ -197,10 +199,17 @@ void Service::Stop() {
     for (TopicHandler* handler : handlers_) handler->Stopping();
     client_->Publish(availabilityTopic_, Offline, true);
     stopping_ = true;
-    client_->Disconnect();
-    // DISCONNECT goes out after what is queued; the broker closes the connection then.
+    // The broker acknowledges every message before the DISCONNECT: a connection closed while
+    // its acknowledgements are under way counts as lost to it, which drops what it has not
+    // read yet and sends the last will.
     const auto giveUp = Clock::now() + StopWait;
+    bool disconnecting = false;
     while (client_->Socket() >= 0 && Clock::now() < giveUp) {
+        if (!disconnecting && client_->Unacknowledged() == 0) {
+            client_->Disconnect();
+            disconnecting = true;
+            continue;
+        }
         pollfd watched{client_->Socket(),
                        static_cast<short>(POLLIN | (client_->WantsWrite() ? POLLOUT : 0)), 0};
         if (poll(&watched, 1, MillisecondsUntil(giveUp, Clock::now())) <= 0) break;
@@ -208,5 +217,6 @@ void Service::Stop() {
         if (client_->Socket() >= 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             client_->Read();
     }
+    if (!disconnecting) LogWarning("the broker did not acknowledge the last messages in time");
     LogInfo("stopped");
 }
