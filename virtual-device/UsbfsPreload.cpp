@@ -2,10 +2,12 @@
 // libkelvora-usbfs.so: preloaded in the launcher's command in front of umockdev's library, it
 // answers the usbfs ioctls of the virtual devices' nodes inside the command's own process, from
 // the firmware model and the devices' state that the launcher shares (KELVORA_VIRTUAL_DEVICES).
-// An open of a node gives an eventfd, which polls writable exactly while a URB can be reaped, as
-// a usbfs file does: libusb's poll wakes at once for an answer and never spins. A delayed answer
-// is a due time, woken by a timer thread; a silent device's URB waits for the host to discard
-// it. umockdev still provides sysfs, udev and the nodes; every other file goes on to it.
+// An open of a node gives an eventfd. A poll that includes such a file and finds a URB of it to
+// reap answers at once, without a system call; any other poll goes to the kernel, where the
+// eventfd polls writable when a URB can be reaped, as a usbfs file does: a delayed answer is a
+// due time, woken by a timer thread; a silent device's URB waits for the host to discard it.
+// libusb's poll never spins and never waits longer than it must. umockdev still provides sysfs,
+// udev and the nodes; every other file goes on to it.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -65,7 +67,10 @@ struct InFlightUrb {
 struct OpenNode {
     std::size_t device = 0;
     std::uint32_t generation = 0;
-    bool ready = false;  // the eventfd polls writable
+    // The eventfd polls writable. Brought up to date only where a poll in the kernel could
+    // depend on it: a thread waits there (pollers), a due time passed, a reap found nothing.
+    bool ready = false;
+    int pollers = 0;  // threads in a poll of the kernel that includes this file
     std::deque<InFlightUrb> urbs{};
 };
 
@@ -113,13 +118,15 @@ SharedDevices* Shared(Process& process) {
     return process.shared.get();
 }
 
+// The C library's own eventfd calls, not read and write: those go through umockdev's library,
+// which blocks and unblocks every signal around each call.
 void SetReady(int fd, OpenNode& node, bool ready) {
     if (node.ready == ready) return;
     if (ready) {
-        std::uint64_t count = 0;
-        (void)!read(fd, &count, sizeof count);
+        eventfd_t count = 0;
+        (void)eventfd_read(fd, &count);
     } else {
-        (void)!write(fd, &kNotReady, sizeof kNotReady);
+        (void)eventfd_write(fd, kNotReady);
     }
     node.ready = ready;
 }
@@ -228,8 +235,8 @@ int SubmitUrb(Process& process, int fd, OpenNode& node, usbdevfs_urb* urb) {
         inFlight.due = Clock::now() + std::chrono::milliseconds(delayMs);
         if (delayMs > 0) {
             WakeAt(process, fd, inFlight.due);
-        } else {
-            SetReady(fd, node, true);
+        } else if (node.pollers > 0) {
+            SetReady(fd, node, true);  // another thread waits for it in the kernel
         }
     }
     node.urbs.push_back(std::move(inFlight));
@@ -264,7 +271,6 @@ int ReapUrb(Process& process, int fd, OpenNode& node, void* argument) {
         urb->actual_length = static_cast<int>(done.answer.size());
     }
     std::memcpy(argument, &urb, sizeof urb);
-    SetReady(fd, node, Reapable(node, gone, now));
     return 0;
 }
 
@@ -278,7 +284,7 @@ int DiscardUrb(int fd, OpenNode& node, const void* address) {
         return Fail(EINVAL);
     }
     pending->discarded = true;
-    SetReady(fd, node, true);
+    if (node.pollers > 0) SetReady(fd, node, true);
     return 0;
 }
 
@@ -490,6 +496,56 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     using IoctlFunction = int (*)(int, unsigned long, ...);
     const auto next = kelvora::vdev::preload::Next<IoctlFunction>("ioctl");
     return next != nullptr ? next(fd, request, argument) : Fail(ENOSYS);
+}
+
+// A poll that includes a node with a URB to reap answers without the kernel; the threads that
+// do wait in the kernel are counted per node, so that a submission or a discard wakes them.
+__attribute__((visibility("default"))) int poll(pollfd* fds, nfds_t count, int timeout) {
+    Process& process = This();
+    bool ours = false;
+    {
+        std::lock_guard lock(process.mutex);
+        if (!process.nodes.empty()) {
+            int ready = 0;
+            const auto now = Clock::now();
+            for (nfds_t at = 0; at < count; ++at) {
+                const auto node = process.nodes.find(fds[at].fd);
+                if (node == process.nodes.end()) continue;
+                ours = true;
+                if ((fds[at].events & POLLOUT) != 0 &&
+                    Reapable(node->second, DeviceGone(process, node->second), now)) {
+                    ++ready;
+                }
+            }
+            if (ready > 0) {
+                for (nfds_t at = 0; at < count; ++at) {
+                    const auto node = process.nodes.find(fds[at].fd);
+                    const bool reapable =
+                        node != process.nodes.end() && (fds[at].events & POLLOUT) != 0 &&
+                        Reapable(node->second, DeviceGone(process, node->second), now);
+                    fds[at].revents = reapable ? POLLOUT : 0;
+                }
+                return ready;
+            }
+            for (nfds_t at = 0; ours && at < count; ++at) {
+                if (const auto node = process.nodes.find(fds[at].fd); node != process.nodes.end())
+                    ++node->second.pollers;
+            }
+        }
+    }
+    using PollFunction = int (*)(pollfd*, nfds_t, int);
+    static const auto next = kelvora::vdev::preload::Next<PollFunction>("poll");
+    const int result = next != nullptr ? next(fds, count, timeout) : Fail(ENOSYS);
+    if (ours) {
+        const int error = errno;
+        std::lock_guard lock(process.mutex);
+        for (nfds_t at = 0; at < count; ++at) {
+            if (const auto node = process.nodes.find(fds[at].fd); node != process.nodes.end())
+                node->second.pollers = std::max(0, node->second.pollers - 1);
+        }
+        errno = error;
+    }
+    return result;
 }
 
 __attribute__((visibility("default"))) int close(int fd) {
