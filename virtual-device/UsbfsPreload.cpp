@@ -89,11 +89,19 @@ struct Process {
     bool timerRunning = false;
 };
 
+// Made when the library loads (or at an earlier close of another library's constructor), before
+// any thread of the program exists, and never destroyed: other libraries' destructors may still
+// close files at exit.
+Process* processState = nullptr;
+
 Process& This() {
-    // Never destroyed: other libraries' destructors may still close files at exit.
-    static auto* process = new Process;  // NOLINT(cppcoreguidelines-owning-memory)
-    return *process;
+    if (processState == nullptr) {
+        processState = new Process;  // NOLINT(cppcoreguidelines-owning-memory)
+    }
+    return *processState;
 }
+
+[[maybe_unused]] const Process& madeAtLoad = This();
 
 // With the process's mutex held. Attaches on the first open of a node.
 SharedDevices* Shared(Process& process) {
