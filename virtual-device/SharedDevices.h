@@ -40,6 +40,15 @@ struct SharedRecord {
     std::uint16_t value, index, length;
 };
 
+// An answer chosen for one coming request, whatever the faults say: the fuzzer's way to pick the
+// device's behaviour request by request.
+struct ScriptedAnswer {
+    enum class Kind : std::uint8_t { AsUsual, Stall, Silent, Unplug, WrongEcho, CutTo };
+    Kind kind;
+    std::uint16_t length;  // CutTo: the answer's length (padded with zeros, within wLength)
+};
+inline constexpr std::size_t kScriptedAnswersMax = 64;
+
 struct SharedDevice {
     char node[32];  // /dev/bus/usb/BBB/DDD
     std::uint16_t vendor, product;
@@ -51,6 +60,9 @@ struct SharedDevice {
     FirmwareState firmware;
     SharedFaults faults;
     std::uint64_t requestCount;  // recorded or not
+    // The next requests' answers: script[scriptNext] up to scriptLength, then the faults again.
+    ScriptedAnswer script[kScriptedAnswersMax];
+    std::uint32_t scriptLength, scriptNext;
 };
 
 class SharedDevices {
