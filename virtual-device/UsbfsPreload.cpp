@@ -307,7 +307,8 @@ int ReapUrb(Process& process, int fd, OpenNode& node, void* argument) {
         urb->status = done.status;
         urb->actual_length = static_cast<int>(done.answer.size());
     }
-    std::memcpy(argument, &urb, sizeof urb);
+    // REAPURB takes a pointer to the client's pointer and hands the URB back through it.
+    *static_cast<usbdevfs_urb**>(argument) = urb;
     return 0;
 }
 
