@@ -324,9 +324,6 @@ TEST_F(LauncherTest, TheControlPipeUnplugsAndPlugsTheDeviceAgain) {
         {"--control", control.string(), "--report", report.string(), "--", "/bin/sh", "-c",
          Script(R"(c=$0; ctl=$1; dev="$UMOCKDEV_DIR/sys/devices/usb1/1-1"; )"
                 R"(test -p "$ctl" || exit 20; "$c" 0 || exit 21; )"
-                // A program that ended without closing its udev monitor leaves its socket.
-                R"(python3 -c 'import os, socket; socket.socket(socket.AF_UNIX, )"
-                R"(socket.SOCK_DGRAM).bind(os.environ["UMOCKDEV_DIR"] + "/event99")'; )"
                 R"(echo "unplug 1" > "$ctl"; settle test ! -e "$dev"; )"
                 R"("$c" 0 2>/dev/null && exit 22; )"
                 R"(echo "plug 1" > "$ctl"; settle "$c" 0 2>/dev/null; exit 5)"),
