@@ -236,7 +236,11 @@ class Fixture(unittest.TestCase):
 
     def setUp(self):
         self.directory = tempfile.mkdtemp(prefix="kelvorad-test-")
-        self.broker = Broker(self.directory).start()
+        # Cleanups, not tearDown: they run also when a later step of setUp fails.
+        self.addCleanup(shutil.rmtree, self.directory, ignore_errors=True)
+        self.broker = Broker(self.directory)
+        self.addCleanup(self.broker.kill)
+        self.broker.start()
         self.services = []
         self.clients = []
 
@@ -245,8 +249,6 @@ class Fixture(unittest.TestCase):
             service.kill()
         for client in self.clients:
             client.close()
-        self.broker.kill()
-        shutil.rmtree(self.directory, ignore_errors=True)
 
     def start(self, config="", **options):
         service = Service(self.directory, self.broker.port, config, **options)
@@ -679,11 +681,9 @@ class Tls(Fixture):
         self.tls_broker = Broker(self.directory, extra=(
             f"cafile {f['ca.crt']}\ncertfile {f['server.crt']}\nkeyfile {f['server.key']}\n"
             f"password_file {password_file}\nacl_file {acl}\n"
-            f"require_certificate true\nuse_identity_as_username false\n")).start()
-
-    def tearDown(self):
-        self.tls_broker.kill()
-        super().tearDown()
+            f"require_certificate true\nuse_identity_as_username false\n"))
+        self.addCleanup(self.tls_broker.kill)
+        self.tls_broker.start()
 
     def service_config(self, ca, username=True, password=True, certificate=True):
         lines = ["[broker]", "tls = true", f"ca-file = {ca}"]
