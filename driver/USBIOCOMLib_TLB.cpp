@@ -7,14 +7,18 @@
 TUSBIOInterface3::TUSBIOInterface3()
     : TOleServer(CLSID_USBIOInterface3, IID_IUSBIOInterface3, DIID_IUSBIOInterface3Events) {}
 
+bool TUSBIOInterface3::IsAskedInterface(IUnknown* answered) const {
+    // The answer must be that interface's own table, not another of the object's: a call
+    // through the wrong table runs whatever sits in that slot.
+    IUnknown* asked = dynamic_cast<IUSBIOInterface3*>(answered);
+    return asked && asked == answered;
+}
+
 IUSBIOInterface3* TUSBIOInterface3::DefaultInterface() {
     IUnknown* held = ConnectedInterface();
     SetErrorInfo(0, nullptr);  // error info left by an earlier call is not this call's
-    // Connect asked the component for exactly this interface; a component that answered with
-    // another is refused rather than called through the wrong table.
-    auto* typed = dynamic_cast<IUSBIOInterface3*>(held);
-    if (!typed) OleCheck(E_NOINTERFACE);
-    return typed;
+    // Connect held it only after IsAskedInterface took it.
+    return dynamic_cast<IUSBIOInterface3*>(held);
 }
 
 void TUSBIOInterface3::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) {

@@ -28,6 +28,9 @@ class TUSBIOInterface3 : public TOleServer {
     // interface; false (nothing written) when the component does not offer it.
     bool DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath, StatusCode* status);
 
+  protected:
+    bool IsAskedInterface(IUnknown* answered) const override;
+
   private:
     IUSBIOInterface3* DefaultInterface();
 };
