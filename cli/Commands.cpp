@@ -79,7 +79,8 @@ std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& lin
     // The component's text would say that no Kelvora was found: there are some, only fewer.
     if (LastStatus == StatusDeviceNotFound && matchesSeen > 0) {
         err << Prefix << "--device " << invocation.device << ": only " << matchesSeen
-            << " Kelvora listed. Status code " << StatusCodeText(LastStatus) << ".\n";
+            << (matchesSeen == 1 ? " Kelvora" : " Kelvoras") << " listed. Status code "
+            << StatusCodeText(LastStatus) << ".\n";
         return ExitNoDevice;
     }
     return ReportOpenFailure(LastStatus, missingMessage, err);

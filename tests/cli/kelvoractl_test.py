@@ -283,7 +283,7 @@ class Failures(unittest.TestCase):
 
     def test_no_matching_device_exits_4(self):
         no_match = f"kelvoractl: {full_text('0xE0000006:no-match')}\n"
-        fewer = "kelvoractl: --device 3: only 2 Kelvora listed. Status code 0xE0000006.\n"
+        fewer = "kelvoractl: --device 3: only 2 Kelvoras listed. Status code 0xE0000006.\n"
         two = ["--device", "16c0:05dc", "--device", "16c0:05dc"]
         for arguments, launcher, error in (
                 (["status"], ["--device", "1234:5678"], no_match),
