@@ -55,13 +55,10 @@ int ReportOpenFailure(StatusCode opened, const std::string& missingMessage, Text
                                                                        : ExitDeviceFailure;
 }
 
-// The failed request of `command`: its status, or an answer without the byte asked for.
+// The failed request of `command`, with its status (an answer without the status byte is a
+// short answer).
 int ReportRequestFailure(const std::string& command, TextOut& err) {
-    if (LastStatus != 0) {
-        err << Prefix << command << ": " << Explained(LastStatus) << "\n";
-    } else {
-        err << Prefix << command << ": the device answered without the status byte\n";
-    }
+    err << Prefix << command << ": " << Explained(LastStatus) << "\n";
     return ExitDeviceFailure;
 }
 

@@ -4,21 +4,36 @@
 #include "device/ByteArray.h"
 #include "device/DeviceConnection.h"
 
-std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LONG& byteCount,
-                                        const StatusReport& reportStatus) {
+namespace {
+
+// The request alone, writing LastStatus; byte 0 of the answer when one came.
+std::optional<std::uint8_t> Request(LONG request, LONG value, LONG index, LONG& byteCount) {
     ByteArray buffer(byteCount);
     DriverLink->ControlInRequest(buffer.Reference(), &byteCount, RequestRecipient, RequestType,
                                  RequestFlags, RequestReserved, request, value, index, &LastStatus);
-    reportStatus(LastStatus);
     if (LastStatus != 0) return std::nullopt;
     // The array may be longer than the answer: element 0 is an answer byte only when one came.
     if (byteCount < 1) return std::nullopt;
     return buffer.Element(0);
 }
 
+}  // namespace
+
+std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LONG& byteCount,
+                                        const StatusReport& reportStatus) {
+    const auto answer = Request(request, value, index, byteCount);
+    reportStatus(LastStatus);
+    return answer;
+}
+
 std::optional<std::uint8_t> GetOutputStatus(const StatusReport& reportStatus) {
     LONG byteCount = GetStatusByteCount;
-    return SendRequest(RequestGetStatus, 0, 0, byteCount, reportStatus);
+    const auto statusByte = Request(RequestGetStatus, 0, 0, byteCount);
+    // A request that worked yet brought no status byte has no result to show: it is the
+    // answer that is too short, not a success.
+    if (LastStatus == 0 && !statusByte) LastStatus = UsbioStatusShortAnswer;
+    reportStatus(LastStatus);
+    return statusByte;
 }
 
 void SetOutputBit(LONG bitNumber, const StatusReport& reportStatus) {

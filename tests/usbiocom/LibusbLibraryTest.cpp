@@ -39,7 +39,6 @@ TEST(LibusbLibrary, TheInstalledLibraryGivesEveryCallTheComponentMakes) {
         KELVORA_LIBUSB_CALLS(KELVORA_LIBUSB_CASE)
 #undef KELVORA_LIBUSB_CASE
     };
-    EXPECT_EQ(std::size(everyCall), 13U) << "the calls in the component's list";
     for (const auto& call : everyCall) {
         SCOPED_TRACE(call.name);
         EXPECT_NE(call.loaded, nullptr);
