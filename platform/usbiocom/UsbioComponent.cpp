@@ -92,7 +92,7 @@ HRESULT UsbioComponent::AttachDevice(LONG deviceNumber, StatusCode* status) {
     }
     // No interface is claimed: control requests to the device need none, and a claim would
     // keep a second instance (or another program) from the same device.
-    *status = StatusFromLibusbResult(attached_.Open(device));
+    *status = StatusFromLibusbResult(attached_.Open(*session_, device));
     walk_.Attached(static_cast<std::size_t>(deviceNumber), *status);
     return S_OK;
 }
