@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "cli/EchoSummary.h"
 #include "cli/ExitCodes.h"
 #include "cli/JsonObject.h"
+#include "cli/StopSignals.h"
 #include "cli/TextFormat.h"
 #include "device/DeviceCommands.h"
 #include "device/DeviceConnection.h"
@@ -36,20 +38,28 @@ std::string Explained(StatusCode status) {
     return StatusTextOf(status) + " (" + StatusCodeText(status) + ")";
 }
 
-int ReportComponentMissing(const std::string& message, TextOut& err) {
-    err << Prefix << message << " (" << StatusCodeText(StatusComponentMissing) << ")\n";
-    // The open drops the reason; a second attempt shows it to the user.
+// The open's dialog for a missing component is the window's, with its advice for another
+// system; kelvoractl says what went wrong instead (ReportComponentMissing).
+void DropTheDialogText(const std::string& /*message*/) {}
+
+// The reason, which the open drops: a second attempt to connect shows it.
+int ReportComponentMissing(TextOut& err) {
+    err << Prefix << "the USB driver component could not start: ";
     try {
         DriverLink->Connect();
+        err << "it could not be reached at the open";
     } catch (const EOleSysError& failure) {
-        err << Prefix << failure.what() << " ("
-            << StatusCodeText(static_cast<std::uint32_t>(failure.ErrorCode())) << ")\n";
+        std::string reason = failure.what();
+        if (reason.ends_with('.')) reason.pop_back();
+        err << reason << " (component error "
+            << StatusCodeText(static_cast<std::uint32_t>(failure.ErrorCode())) << ")";
     }
+    err << ". Status code " << StatusCodeText(StatusComponentMissing) << ".\n";
     return ExitComponentMissing;
 }
 
-int ReportOpenFailure(StatusCode opened, const std::string& missingMessage, TextOut& err) {
-    if (opened == StatusComponentMissing) return ReportComponentMissing(missingMessage, err);
+int ReportOpenFailure(StatusCode opened, TextOut& err) {
+    if (opened == StatusComponentMissing) return ReportComponentMissing(err);
     err << Prefix << Explained(opened) << "\n";
     return opened == StatusNoDevices || opened == StatusDeviceNotFound ? ExitNoDevice
                                                                        : ExitDeviceFailure;
@@ -64,10 +74,8 @@ int ReportRequestFailure(const std::string& command, TextOut& err) {
 
 // Leaves the invocation's device attached through DriverLink; the exit code of a failure.
 std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& links, TextOut& err) {
-    std::string missingMessage;
     int matchesSeen = 0;
-    const OpenHost host{links, [&](const std::string& message) { missingMessage = message; },
-                        invocation.device,
+    const OpenHost host{links, DropTheDialogText, invocation.device,
                         [&](const ListedDevice& seen) {
                             if (seen.Match != 0) matchesSeen = seen.Match;
                         }};
@@ -80,7 +88,7 @@ std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& lin
             << StatusCodeText(LastStatus) << ".\n";
         return ExitNoDevice;
     }
-    return ReportOpenFailure(LastStatus, missingMessage, err);
+    return ReportOpenFailure(LastStatus, err);
 }
 
 JsonObject CommandJson(const char* command, const Invocation& invocation) {
@@ -143,8 +151,13 @@ int Write(const Invocation& invocation, TextOut& out, TextOut& err) {
     return ExitSuccess;
 }
 
+const char* SignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+}
+
+// `stoppedBy`: the signal that stopped the run, or 0.
 void PrintEchoSummary(const Invocation& invocation, const EchoSummary& summary, double seconds,
-                      TextOut& out) {
+                      int stoppedBy, TextOut& out) {
     const RoundTripSpread spread = summary.Spread();
     if (invocation.json) {
         JsonObject roundTrip;
@@ -164,10 +177,16 @@ void PrintEchoSummary(const Invocation& invocation, const EchoSummary& summary, 
                  firstFailing ? std::optional<std::int64_t>(firstFailing) : std::nullopt)
             .Add("seconds", seconds, 3)
             .Add("round_trip_ms", roundTrip);
+        if (stoppedBy != 0) json.Add("stopped_by", SignalName(stoppedBy));
         out << json.Text() << "\n";
         return;
     }
-    if (summary.Passed()) {
+    if (stoppedBy != 0) {
+        out << "stopped by " << SignalName(stoppedBy) << " after " << summary.Run() << " of "
+            << summary.Asked() << " cycles in " << Decimal(seconds, 2) << " s: " << summary.Good()
+            << " good, " << summary.Wrong() << " wrong, " << summary.Missing() << " missing, "
+            << summary.Failed() << " failed\n";
+    } else if (summary.Passed()) {
         out << "passed " << summary.Good() << " of " << summary.Asked() << " in "
             << Decimal(seconds, 2) << " s\n";
     } else {
@@ -188,11 +207,14 @@ int EchoTestCommand(const Invocation& invocation, TextOut& out, TextOut& err) {
     host.ProcessPendingEvents = [] {};
     host.Cycles = invocation.cycles;
     host.CycleDone = [&summary](const EchoCycle& cycle) { summary.Add(cycle); };
+    host.StopRequested = [] { return StopSignals::Received() != 0; };
     const auto start = std::chrono::steady_clock::now();
     const EchoResult result = RunEchoTest(host);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    PrintEchoSummary(invocation, summary, seconds, out);
+    const int stoppedBy = result.Stopped ? StopSignals::Received() : 0;
+    PrintEchoSummary(invocation, summary, seconds, stoppedBy, out);
+    if (stoppedBy != 0) return stoppedBy == SIGTERM ? ExitTerminated : ExitInterrupted;
     if (result.Passed && summary.Passed()) return ExitSuccess;
     if (summary.FirstFailedStatus() != 0) {
         err << Prefix << "echo-test: cycle " << summary.FirstFailingCycle() << ": "
@@ -256,14 +278,12 @@ void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& l
 }
 
 int List(const Invocation& invocation, TComponentOwner& links, TextOut& out, TextOut& err) {
-    std::string missingMessage;
     std::vector<DeviceLine> lines;
-    const OpenHost host{links, [&](const std::string& message) { missingMessage = message; }, 1,
-                        [&lines](const ListedDevice& seen) {
+    const OpenHost host{links, DropTheDialogText, 1, [&lines](const ListedDevice& seen) {
                             lines.push_back({seen, {}, {}});
                         }};
     LastStatus = WalkListedDevices(host);
-    if (LastStatus == StatusComponentMissing) return ReportComponentMissing(missingMessage, err);
+    if (LastStatus == StatusComponentMissing) return ReportComponentMissing(err);
     for (DeviceLine& line : lines) {
         LONG bus = 0;
         BStr portPath;
@@ -276,7 +296,7 @@ int List(const Invocation& invocation, TComponentOwner& links, TextOut& out, Tex
         }
     }
     PrintListing(invocation, lines, out);
-    if (LastStatus != 0) return ReportOpenFailure(LastStatus, missingMessage, err);
+    if (LastStatus != 0) return ReportOpenFailure(LastStatus, err);
     return ExitSuccess;
 }
 

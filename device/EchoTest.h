@@ -58,11 +58,16 @@ struct EchoHost {
     int Cycles = EchoCycles;
     // Told of every cycle once it is done; optional.
     std::function<void(const EchoCycle&)> CycleDone = nullptr;
+    // Asked before every cycle; true ends the run there, unpassed. Optional: the window's run
+    // always runs to its end.
+    std::function<bool()> StopRequested = nullptr;
 };
 
 struct EchoResult {
     bool Passed = true;
     std::uint32_t Seconds = 0;
+    // StopRequested ended the run before all its cycles.
+    bool Stopped = false;
 };
 
 EchoResult RunEchoTest(const EchoHost& host);
