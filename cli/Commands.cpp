@@ -75,8 +75,7 @@ int ReportRequestFailure(const std::string& command, TextOut& err) {
 // Leaves the invocation's device attached through DriverLink; the exit code of a failure.
 std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& links, TextOut& err) {
     int matchesSeen = 0;
-    const OpenHost host{links, DropTheDialogText, invocation.device,
-                        [&](const ListedDevice& seen) {
+    const OpenHost host{links, DropTheDialogText, invocation.device, [&](const ListedDevice& seen) {
                             if (seen.Match != 0) matchesSeen = seen.Match;
                         }};
     LastStatus = OpenTargetDevice(host);
@@ -230,7 +229,15 @@ struct DeviceLine {
     ListedDevice device;
     std::optional<LONG> bus;
     std::string portPath;
+    // The IDs it is listed with, for a device the walk could not read (access denied, say).
+    std::optional<DeviceIds> listedIds;
 };
+
+// The IDs to show: those read from the device, else those it is listed with.
+std::optional<DeviceIds> ShownIds(const DeviceLine& line) {
+    if (line.device.Status == 0) return line.device.Ids;
+    return line.listedIds;
+}
 
 void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& lines,
                   TextOut& out) {
@@ -239,13 +246,14 @@ void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& l
     for (const DeviceLine& line : lines) {
         const ListedDevice& device = line.device;
         const bool readable = device.Status == 0;
+        const std::optional<DeviceIds> ids = ShownIds(line);
         if (device.Match != 0) matches = device.Match;
         if (invocation.json) {
             JsonObject json;
             json.Add("index", static_cast<std::int64_t>(device.Index));
-            if (readable) {
-                json.Add("vendor", UsbIdText(device.Ids.VendorId))
-                    .Add("product", UsbIdText(device.Ids.ProductId));
+            if (ids) {
+                json.Add("vendor", UsbIdText(ids->VendorId))
+                    .Add("product", UsbIdText(ids->ProductId));
             }
             json.Add("match",
                      device.Match ? std::optional<std::int64_t>(device.Match) : std::nullopt);
@@ -260,8 +268,8 @@ void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& l
             continue;
         }
         out << device.Index << " ";
-        if (readable) {
-            out << UsbIdText(device.Ids.VendorId) << ":" << UsbIdText(device.Ids.ProductId);
+        if (ids) {
+            out << UsbIdText(ids->VendorId) << ":" << UsbIdText(ids->ProductId);
         } else {
             out << "unreadable";
         }
@@ -280,7 +288,7 @@ void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& l
 int List(const Invocation& invocation, TComponentOwner& links, TextOut& out, TextOut& err) {
     std::vector<DeviceLine> lines;
     const OpenHost host{links, DropTheDialogText, 1, [&lines](const ListedDevice& seen) {
-                            lines.push_back({seen, {}, {}});
+                            lines.push_back({seen, {}, {}, {}});
                         }};
     LastStatus = WalkListedDevices(host);
     if (LastStatus == StatusComponentMissing) return ReportComponentMissing(err);
@@ -293,6 +301,14 @@ int List(const Invocation& invocation, TComponentOwner& links, TextOut& out, Tex
             located == 0) {
             line.bus = bus;
             line.portPath = portPath.Narrow();
+        }
+        LONG vendor = 0;
+        LONG product = 0;
+        StatusCode listed = 0;
+        if (line.device.Status != 0 &&
+            DriverLink->ListedIds(line.device.Index, &vendor, &product, &listed) && listed == 0) {
+            line.listedIds =
+                DeviceIds{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
         }
     }
     PrintListing(invocation, lines, out);

@@ -52,9 +52,7 @@ void TUSBIOInterface3::StatusText(StatusCode status, BSTR* text) {
 bool TUSBIOInterface3::StatusDetail(StatusCode status, BSTR* text) {
     *text = nullptr;
     ComPtr<IUSBIOStatusDetail> detail;
-    const HRESULT asked = ComPtr<IUnknown>(DefaultInterface()).As(&detail);
-    if (asked == E_NOINTERFACE) return false;
-    OleCheck(asked);
+    if (!AskFor(&detail)) return false;
     OleCheck(detail->StatusDetail(status, text));
     return true;
 }
@@ -62,9 +60,15 @@ bool TUSBIOInterface3::StatusDetail(StatusCode status, BSTR* text) {
 bool TUSBIOInterface3::DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
                                       StatusCode* status) {
     ComPtr<IUSBIODeviceLocation> location;
-    const HRESULT asked = ComPtr<IUnknown>(DefaultInterface()).As(&location);
-    if (asked == E_NOINTERFACE) return false;
-    OleCheck(asked);
+    if (!AskFor(&location)) return false;
     OleCheck(location->DeviceLocation(deviceNumber, busNumber, portPath, status));
+    return true;
+}
+
+bool TUSBIOInterface3::ListedIds(LONG deviceNumber, LONG* vendorId, LONG* productId,
+                                 StatusCode* status) {
+    ComPtr<IUSBIOListedIds> listed;
+    if (!AskFor(&listed)) return false;
+    OleCheck(listed->ListedIds(deviceNumber, vendorId, productId, status));
     return true;
 }

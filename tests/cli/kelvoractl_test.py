@@ -360,8 +360,9 @@ class Failures(unittest.TestCase):
         listed = run("list", launcher=["--deny-access", "--device", "1234:5678",
                                        "--device", "16c0:05dc"])
         self.assertEqual(listed.code, 4, listed)
+        # The IDs it is listed with, although it could not be opened.
         self.assertEqual(listed.out, "0 1234:5678 bus 1 port 1\n"
-                                     f"1 unreadable bus 1 port 2: {full_text('0xE0002001')}\n")
+                                     f"1 16c0:05dc bus 1 port 2: {full_text('0xE0002001')}\n")
         self.assertEqual(listed.err, f"kelvoractl: {full_text('0xE0000006:access-denied')}\n")
 
     def test_no_matching_device_exits_4(self):
