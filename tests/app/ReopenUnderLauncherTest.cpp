@@ -4,8 +4,6 @@
 // handle, or the process runs out of descriptors (and the virtual device's preload out of its
 // table of emulated ones) after a few dozen presses.
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <QGroupBox>
@@ -17,18 +15,9 @@
 #include "device/DeviceConnection.h"
 #include "platform/usbiocom/UsbioComponentRegistration.h"
 #include "tests/app/ModalDialogAnswerer.h"
+#include "tests/app/OpenFileDescriptors.h"
 
 namespace {
-
-std::size_t OpenFileDescriptors() {
-    std::size_t count = 0;
-    DIR* listing = opendir("/proc/self/fd");
-    if (!listing) return 0;
-    while (readdir(listing))
-        ++count;
-    closedir(listing);
-    return count;
-}
 
 std::vector<SeenDialog> Click(QPushButton* button) {
     ModalDialogAnswerer answerer;
