@@ -30,10 +30,12 @@ LoadedLibusb LoadLibusbLibrary(const char* name) {
         return loaded;
     }
     LibusbLibrary* calls = &loaded.calls;
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): one expansion of the list
+    // Every call found, or the first that is missing named.
+    bool complete = true;
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage,bugprone-macro-parentheses): a statement
 #define KELVORA_LIBUSB_RESOLVE(member, function) \
-    &&Resolve(#function, &calls->member, &loaded.failure)
-    const bool complete = true KELVORA_LIBUSB_CALLS(KELVORA_LIBUSB_RESOLVE);
+    complete = complete && Resolve(#function, &calls->member, &loaded.failure);
+    KELVORA_LIBUSB_CALLS(KELVORA_LIBUSB_RESOLVE)
 #undef KELVORA_LIBUSB_RESOLVE
     if (!complete) {
         loaded.calls = {};

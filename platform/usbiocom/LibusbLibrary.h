@@ -30,8 +30,8 @@
     X(strerror, libusb_strerror)
 
 struct LibusbLibrary {
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): one expansion of the list
-#define KELVORA_LIBUSB_MEMBER(member, function) decltype(&function) member = nullptr;
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage,bugprone-macro-parentheses): a declaration
+#define KELVORA_LIBUSB_MEMBER(member, function) decltype(&(function)) member = nullptr;
     KELVORA_LIBUSB_CALLS(KELVORA_LIBUSB_MEMBER)
 #undef KELVORA_LIBUSB_MEMBER
 };
@@ -57,6 +57,7 @@ class LibusbLoader {
     explicit LibusbLoader(const char* name) : name_(name) {}
     LibusbLoader(const LibusbLoader&) = delete;
     LibusbLoader& operator=(const LibusbLoader&) = delete;
+    ~LibusbLoader() = default;
 
     // The loaded library, or this attempt's failure. What it returns stays valid and unchanged
     // once the library is loaded.

@@ -35,7 +35,7 @@ TEST(LibusbLibrary, TheInstalledLibraryGivesEveryCallTheComponentMakes) {
     } everyCall[] = {
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): one expansion of the component's list
 #define KELVORA_LIBUSB_CASE(member, function) \
-    {#function, Address(calls.member), Address(&function)},
+    {#function, Address(calls.member), Address(&(function))},
         KELVORA_LIBUSB_CALLS(KELVORA_LIBUSB_CASE)
 #undef KELVORA_LIBUSB_CASE
     };

@@ -124,11 +124,11 @@ TEST(UsbioStatus, AccessDeniedTellsHowToInstallTheRuleThatIsShipped) {
     for (const std::string& text :
          {StatusDetailFor(UsbioStatusAccessDenied),
           StatusDetailFor(StatusDeviceNotFound, OpenFinding::AccessDenied)}) {
-        for (const char* step :
-             {"70-kelvora.rules", "/lib/udev/rules.d", "sudo udevadm control --reload",
-              "sudo udevadm trigger --subsystem-match=usb --attr-match=idVendor=16c0 "
-              "--attr-match=idProduct=05dc",
-              "without re-plugging"}) {
+        const char* const trigger =
+            "sudo udevadm trigger --subsystem-match=usb --attr-match=idVendor=16c0 "
+            "--attr-match=idProduct=05dc";
+        for (const char* step : {"70-kelvora.rules", "/lib/udev/rules.d",
+                                 "sudo udevadm control --reload", trigger, "without re-plugging"}) {
             EXPECT_TRUE(Contains(text, step)) << step << " missing from: " << text;
         }
         // The package's rule is not copied anywhere: a copy in /etc would hide its updates.
