@@ -8,7 +8,9 @@ input: clicks at the places that the accessibility tree gives for the controls, 
 every step it reads through the tree what a person reads: the status text and its full form (the
 panel's description), the output value Label1, the echo result Label2, the eight output boxes,
 whether the commands show, and the bit number; and checks each exactly, and that the status text
-is shown whole, not cut off at the bar's end. Status texts are
+is shown whole, not cut off at the bar's end. It listens on the accessibility bus as a screen
+reader does and checks that the status, the value and the echo result announce every new text,
+the same text again included. Status texts are
 compared with what the component gives, as the test tool kelvora-status-texts prints them. It
 follows the device's live request log to know what reached the device, saves screenshots, closes
 the window and checks the launcher's report.
