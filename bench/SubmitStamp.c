@@ -23,7 +23,11 @@ typedef int (*IoctlFunction)(int, unsigned long, void*);
 
 static IoctlFunction NextIoctl(void) {
     static IoctlFunction next;
-    if (!next) next = (IoctlFunction)dlsym(RTLD_NEXT, "ioctl");
+    // dlsym hands back an object pointer; POSIX guarantees it converts to the function's.
+    if (!next) {
+        void* found = dlsym(RTLD_NEXT, "ioctl");
+        memcpy(&next, &found, sizeof next);
+    }
     return next;
 }
 

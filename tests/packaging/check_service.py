@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Installs the build tree's component kelvorad into a folder of its own and checks the service as
-systemd and an administrator meet it: the unit starts the installed program with the installed
-configuration as the user kelvorad, systemd-analyze verifies it and rates its exposure at most
-MAX_EXPOSURE; the shipped configuration passes kelvorad --check-config as it is and with every
+"""Installs the build tree's component kelvorad (at the build's prefix) into a folder of its own
+and checks the service as systemd and an administrator meet it: the component holds the program,
+its unit, its configuration, its udev rule and its man page, and nothing else; the unit starts the
+installed program with the installed configuration as the user kelvorad, systemd-analyze verifies
+it and rates its exposure at most MAX_EXPOSURE; the shipped configuration passes kelvorad --check-config as it is and with every
 key uncommented at its default; its keys are the man page's, and no other.
 
 Usage: check_service.py CMAKE SYSTEMD_ANALYZE BUILD_TREE MAN_PAGE_SOURCE"""
@@ -14,34 +15,39 @@ import subprocess
 import sys
 import tempfile
 
-UNIT = "lib/systemd/system/kelvorad.service"
-CONFIG = "etc/kelvora/kelvorad.conf"
-EXPECTED_FILES = {"usr/bin/kelvorad", UNIT, CONFIG, "lib/udev/rules.d/71-kelvorad.rules",
-                  "usr/share/man/man8/kelvorad.8"}
-EXEC_START = "ExecStart=/usr/bin/kelvorad --config /etc/kelvora/kelvorad.conf"
-# systemd-analyze security's scale: 0 (locked down) to 10 (unprotected); the unit rates 1.7 today.
+# What the component holds, wherever the build's prefix and pkg-config put it.
+EXPECTED_FILES = {
+    "program": r"(.*/)?bin/kelvorad",
+    "unit": r"(.*/)?systemd/system/kelvorad\.service",
+    "configuration": r"(.*/)?etc/kelvora/kelvorad\.conf",
+    "udev rule": r"(.*/)?udev/rules\.d/71-kelvorad\.rules",
+    "man page": r"(.*/)?man/man8/kelvorad\.8",
+}
+# systemd-analyze security's scale: 0 (locked down) to 10 (unprotected); the unit rates 1.6 today.
 MAX_EXPOSURE = 2.0
 # A key as the configuration shows it, commented out at its default: "#key = value".
 COMMENTED_KEY = re.compile(r"^#([a-z][a-z0-9-]*) =(.*)$")
 
 
 def install(cmake, tree, destination):
-    subprocess.run([cmake, "--install", tree, "--component", "kelvorad", "--prefix", "/usr"],
+    subprocess.run([cmake, "--install", tree, "--component", "kelvorad"],
                    env={"DESTDIR": str(destination), "PATH": "/usr/bin:/bin"}, check=True,
                    stdout=subprocess.DEVNULL)
     return {str(path.relative_to(destination)) for path in destination.rglob("*")
             if not path.is_dir()}
 
 
-def check_unit(systemd_analyze, root, folder, failures):
-    text = (root / UNIT).read_text()
+def check_unit(systemd_analyze, root, paths, folder, failures):
+    text = (root / paths["unit"]).read_text()
     lines = text.splitlines()
-    for line in (EXEC_START, "User=kelvorad", "Group=kelvorad", "Restart=on-failure"):
+    exec_start = f"ExecStart=/{paths['program']} --config /{paths['configuration']}"
+    for line in (exec_start, "User=kelvorad", "Group=kelvorad", "Restart=on-failure"):
         if line not in lines:
             failures.append(f"the unit lacks the line {line}")
     # verify needs the program where ExecStart names it: the installed copy stands in.
     local = pathlib.Path(folder) / "kelvorad.service"
-    local.write_text(text.replace("ExecStart=/usr/bin/kelvorad", f"ExecStart={root}/usr/bin/kelvorad"))
+    local.write_text(text.replace(f"ExecStart=/{paths['program']}",
+                                  f"ExecStart={root}/{paths['program']}"))
     verify = subprocess.run([systemd_analyze, "verify", "--man=no", str(local)],
                             capture_output=True, text=True)
     if verify.returncode != 0 or verify.stderr.strip():
@@ -103,15 +109,16 @@ def main(cmake, systemd_analyze, tree, man_source):
     with tempfile.TemporaryDirectory() as folder:
         root = pathlib.Path(folder) / "root"
         files = install(cmake, tree, root)
-        if files != EXPECTED_FILES:
-            failures.append(f"the component kelvorad installs {sorted(files)}, "
-                            f"not {sorted(EXPECTED_FILES)}")
-        if failures:
-            print(f"FAIL {failures[0]}")
+        paths = {what: [path for path in files if re.fullmatch(pattern, path)]
+                 for what, pattern in EXPECTED_FILES.items()}
+        if len(files) != len(EXPECTED_FILES) or any(len(found) != 1 for found in paths.values()):
+            print(f"FAIL the component kelvorad installs {sorted(files)}, not one each of "
+                  f"{list(EXPECTED_FILES)}")
             return 1
-        check_unit(systemd_analyze, root, folder, failures)
-        program = root / "usr/bin/kelvorad"
-        config = root / CONFIG
+        paths = {what: found[0] for what, found in paths.items()}
+        check_unit(systemd_analyze, root, paths, folder, failures)
+        program = root / paths["program"]
+        config = root / paths["configuration"]
         check_config(program, config, "the shipped configuration", failures)
         uncommented = pathlib.Path(folder) / "uncommented.conf"
         uncommented.write_text("\n".join(
