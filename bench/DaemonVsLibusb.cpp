@@ -3,7 +3,8 @@
 // broker against the same request from a bare libusb loop, on the same virtual transport, run
 // under kelvora-virtual-device with two devices:
 //   - latency: from the publish (or the bare loop's call) until the request is handed to the
-//     transport (the usbfs SUBMITURB, stamped by bench/SubmitStamp.c in both processes), by turns;
+//     transport (the usbfs SUBMITURB, stamped by bench/SubmitStamp.c in both processes), by turns,
+//     on a broker that sends at once (set_tcp_nodelay) and, informative, on mosquitto's default;
 //   - rate: commands kept 16 in flight against the bare loop's back-to-back requests, by turns;
 //   - the service's CPU time per command: getrusage (wait4) of a run of 10,000 commands against
 //     a run without any, and its peak RSS with the two devices attached;
@@ -54,6 +55,8 @@ using kelvora::bench::SpreadText;
 using Clock = std::chrono::steady_clock;
 
 constexpr int LatencyRounds = 400;
+// On a broker with mosquitto's default, which holds small messages back: informative.
+constexpr int DefaultBrokerRounds = 40;
 constexpr int WarmUpRounds = 20;
 constexpr int RateBlocks = 7;
 constexpr int RateBlockCommands = 500;
@@ -207,15 +210,19 @@ double PeakRssMiB(pid_t pid) {
 // The broker: mosquitto on a free loopback port, with a configuration of its own.
 class Broker {
   public:
-    explicit Broker(const std::string& mosquitto) : port_(FreePort()) {
+    // noDelay: the broker sends each message at once (set_tcp_nodelay); mosquitto's default
+    // holds small ones back while an earlier one is unacknowledged (Nagle's algorithm).
+    Broker(const std::string& mosquitto, bool noDelay) : port_(FreePort()) {
         char folder[] = "/tmp/kelvora-bench-XXXXXX";
         if (!mkdtemp(folder)) throw CannotMeasure("no temporary folder");
         folder_ = folder;
         std::ofstream(folder_ / "mosquitto.conf")
-            << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n";
+            << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\nlog_type error\n"
+            << "log_type warning\n"
+            << (noDelay ? "set_tcp_nodelay true\n" : "");
         std::ofstream(folder_ / "kelvorad.conf")
             << "[service]\nstatus-interval-ms = 0\nlog-level = warning\n";
-        process_.emplace(std::vector<std::string>{mosquitto, "-q", "-c",
+        process_.emplace(std::vector<std::string>{mosquitto, "-c",
                                                   (folder_ / "mosquitto.conf").string()},
                          std::vector<std::string>{}, false);
     }
@@ -425,8 +432,11 @@ double RunCommands(Client& client, const std::string& name, int commands, bool& 
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void MeasureLatency(const Programs& programs, Broker& broker, Client& client,
-                    const std::string& label) {
+// With goals on a broker that sends at once; informative on one with mosquitto's default.
+void MeasureLatency(const Programs& programs, Broker& broker, Client& client, std::string label,
+                    bool noDelay) {
+    const int rounds = noDelay ? LatencyRounds : DefaultBrokerRounds;
+    if (!noDelay) label = ", broker default" + label;
     Stamps stamps;
     const std::vector<std::string> environment = PreloadEnvironment(programs, stamps);
     std::unique_ptr<Child> service;
@@ -438,7 +448,7 @@ void MeasureLatency(const Programs& programs, Broker& broker, Client& client,
     std::vector<double> bareMs;
     std::vector<double> aboveMs;
     bool on = false;
-    for (int round = 0; round < WarmUpRounds + LatencyRounds; ++round) {
+    for (int round = 0; round < WarmUpRounds + rounds; ++round) {
         double ours = 0;
         double theirs = 0;
         for (int turn = 0; turn < 2; ++turn) {
@@ -462,7 +472,8 @@ void MeasureLatency(const Programs& programs, Broker& broker, Client& client,
     }
     service->Stop();
 
-    std::printf("latency to the transport, %d rounds by turns:\n", LatencyRounds);
+    std::printf("latency to the transport, %d rounds by turns, on a broker %s:\n", rounds,
+                noDelay ? "with set_tcp_nodelay" : "with mosquitto's default");
     kelvora::bench::PrintInformative("kelvorad command, median" + label,
                                      Fixed(Median(serviceMs), 3), "ms",
                                      SpreadText(serviceMs, 3, "rounds"));
@@ -475,6 +486,12 @@ void MeasureLatency(const Programs& programs, Broker& broker, Client& client,
                                      Fixed(Percentile(bareMs, 0.99), 3), "ms");
     const double aboveMedian = Median(serviceMs) - Median(bareMs);
     const double aboveP99 = Percentile(serviceMs, 0.99) - Percentile(bareMs, 0.99);
+    if (!noDelay) {
+        kelvora::bench::PrintInformative("kelvorad latency above bare libusb, median" + label,
+                                         Fixed(aboveMedian, 3), "ms",
+                                         SpreadText(aboveMs, 3, "rounds' differences"));
+        return;
+    }
     kelvora::bench::PrintFigure("kelvorad latency above bare libusb, median" + label,
                                 Fixed(aboveMedian, 3), "ms", "<= " + Fixed(MedianAboveGoalMs, 1),
                                 aboveMedian <= MedianAboveGoalMs,
@@ -556,8 +573,22 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client,
         }
         perCommandUs.push_back((busy - idle) * 1e6 / CpuCommands);
     }
+    // What the transport's client side costs a process for one request, without any service.
+    std::vector<double> bareUs;
+    {
+        Child bare({programs.bareLoop}, {}, true);
+        for (int run = 0; run < CpuPairs; ++run) {
+            const long long before = RunTimeNs(bare.Pid());
+            bare.Ask("burst " + std::to_string(CpuCommands) + "\n");
+            bareUs.push_back(static_cast<double>(RunTimeNs(bare.Pid()) - before) / 1e3 /
+                             CpuCommands);
+        }
+    }
     std::printf("cost, %d pairs of a run of %d commands and a run without:\n", CpuPairs,
                 CpuCommands);
+    kelvora::bench::PrintInformative("bare libusb CPU per request on this transport" + label,
+                                     Fixed(Median(bareUs), 2), "us",
+                                     SpreadText(bareUs, 2, "runs"));
     kelvora::bench::PrintInformative("kelvorad CPU per command from its threads' run time" + label,
                                      Fixed(Median(runTimeUs), 2), "us",
                                      SpreadText(runTimeUs, 2, "runs"));
@@ -592,11 +623,16 @@ int main(int argc, char* argv[]) {
     std::printf("kelvorad against bare libusb on the virtual transport, %s\n",
                 pinned ? "pinned to one CPU" : "on any CPU");
     try {
-        Broker broker(argv[4]);
+        {
+            Broker broker(argv[4], true);
+            Client client(broker.Port());
+            MeasureLatency(programs, broker, client, label, true);
+            MeasureRate(programs, broker, client, label);
+            MeasureCost(programs, broker, client, label);
+        }
+        Broker broker(argv[4], false);
         Client client(broker.Port());
-        MeasureLatency(programs, broker, client, label);
-        MeasureRate(programs, broker, client, label);
-        MeasureCost(programs, broker, client, label);
+        MeasureLatency(programs, broker, client, label, false);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_daemon_vs_libusb: cannot measure: %s\n", error.what());
         return 1;

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Installs the build tree's component kelvorad (at the build's prefix) into a folder of its own
 and checks the service as systemd and an administrator meet it: the component holds the program,
-its unit, its configuration, its udev rule and its man page, and nothing else; the unit starts the
+its unit, its configuration, its udev rule, its man page and its metainfo, and nothing else; the unit starts the
 installed program with the installed configuration as the user kelvorad, systemd-analyze verifies
 it and rates its exposure at most MAX_EXPOSURE; the shipped configuration passes kelvorad --check-config as it is and with every
 key uncommented at its default; its keys are the man page's, and no other.
@@ -22,6 +22,7 @@ EXPECTED_FILES = {
     "configuration": r"(.*/)?etc/kelvora/kelvorad\.conf",
     "udev rule": r"(.*/)?udev/rules\.d/71-kelvorad\.rules",
     "man page": r"(.*/)?man/man8/kelvorad\.8",
+    "metainfo": r"(.*/)?metainfo/org\.kelvora\.kelvorad\.metainfo\.xml",
 }
 # systemd-analyze security's scale: 0 (locked down) to 10 (unprotected); the unit rates 1.6 today.
 MAX_EXPOSURE = 2.0
