@@ -11,6 +11,8 @@
 
 #include <libusb.h>
 
+#include "bench/BareOpen.h"
+
 enum { SetBit = 2, ResetBit = 3, Bit = 3, TimeoutMs = 5000 };
 
 static long long Now(void) {
@@ -27,28 +29,13 @@ static int Send(libusb_device_handle* handle, int on) {
     return sent >= 0;
 }
 
-static libusb_device_handle* OpenKelvora(libusb_context* context) {
-    libusb_device** devices = NULL;
-    const ssize_t count = libusb_get_device_list(context, &devices);
-    libusb_device_handle* handle = NULL;
-    for (ssize_t at = 0; at < count && !handle; ++at) {
-        struct libusb_device_descriptor descriptor;
-        if (libusb_get_device_descriptor(devices[at], &descriptor) == 0 &&
-            descriptor.idVendor == 0x16C0 && descriptor.idProduct == 0x05DC) {
-            libusb_open(devices[at], &handle);
-        }
-    }
-    if (count >= 0) libusb_free_device_list(devices, 1);
-    return handle;
-}
-
 int main(void) {
     libusb_context* context = NULL;
     if (libusb_init(&context) < 0) {
         fputs("bare_request_loop: libusb does not start\n", stderr);
         return 1;
     }
-    libusb_device_handle* handle = OpenKelvora(context);
+    libusb_device_handle* handle = OpenFirstKelvora(context);
     if (!handle) {
         fputs("bare_request_loop: no 16c0:05dc device\n", stderr);
         libusb_exit(context);

@@ -16,7 +16,6 @@
 #include <mosquitto.h>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,8 +95,10 @@ int FreePort() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    // The socket calls take the generic address type that every address family is cast to.
+    auto* generic = reinterpret_cast<sockaddr*>(&address);  // NOLINT(*-reinterpret-cast)
+    if (probe < 0 || bind(probe, generic, length) != 0 ||
+        getsockname(probe, generic, &length) != 0) {
         throw CannotMeasure("no free loopback port");
     }
     close(probe);
@@ -113,6 +115,7 @@ class Child {
         if (withPipes && (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0))
             throw CannotMeasure("no pipe for a child");
         std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
         for (std::string& argument : command)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -124,8 +127,10 @@ class Child {
                 dup2(fromChild[1], STDOUT_FILENO);
             }
             if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
-            for (const std::string& variable : environment)
-                putenv(const_cast<char*>(variable.c_str()));
+            for (const std::string& variable : environment) {
+                const std::size_t equals = variable.find('=');
+                setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+            }
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -222,9 +227,9 @@ class Broker {
             << (noDelay ? "set_tcp_nodelay true\n" : "");
         std::ofstream(folder_ / "kelvorad.conf")
             << "[service]\nstatus-interval-ms = 0\nlog-level = warning\n";
-        process_.emplace(std::vector<std::string>{mosquitto, "-c",
-                                                  (folder_ / "mosquitto.conf").string()},
-                         std::vector<std::string>{}, false);
+        process_.emplace(
+            std::vector<std::string>{mosquitto, "-c", (folder_ / "mosquitto.conf").string()},
+            std::vector<std::string>{}, false);
     }
     ~Broker() {
         process_.reset();
@@ -247,15 +252,13 @@ class Broker {
 // messages that arrive, in its network thread.
 class Client {
   public:
-    explicit Client(int port) {
-        mosquitto_lib_init();
-        client_ = mosquitto_new(nullptr, true, this);
+    explicit Client(int port) : client_(NewClient(this)) {
         if (!client_) throw CannotMeasure("mosquitto_new failed");
         mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
-        mosquitto_message_callback_set(client_, [](mosquitto*, void* self,
-                                                   const mosquitto_message* message) {
-            static_cast<Client*>(self)->Arrived(message);
-        });
+        mosquitto_message_callback_set(
+            client_, [](mosquitto*, void* self, const mosquitto_message* message) {
+                static_cast<Client*>(self)->Arrived(message);
+            });
         const Clock::time_point until = Clock::now() + Deadline;
         while (mosquitto_connect(client_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) {
             if (Clock::now() > until) throw CannotMeasure("the broker does not listen");
@@ -309,6 +312,11 @@ class Client {
     }
 
   private:
+    static mosquitto* NewClient(void* self) {
+        mosquitto_lib_init();
+        return mosquitto_new(nullptr, true, self);
+    }
+
     void Arrived(const mosquitto_message* message) {
         const std::string topic = message->topic;
         const std::string payload(static_cast<const char*>(message->payload),
@@ -328,7 +336,7 @@ class Client {
         arrived_.notify_all();
     }
 
-    mosquitto* client_ = nullptr;
+    mosquitto* client_;
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<std::string> online_;
@@ -365,8 +373,9 @@ class Stamps {
             if (stamp.pid == pid && (stamp.request == 2 || stamp.request == 3))
                 return stamp.nanoseconds;
         }
-        throw CannotMeasure("no request of process " + std::to_string(pid) + " reached the "
-                                                                             "transport");
+        throw CannotMeasure("no request of process " + std::to_string(pid) +
+                            " reached the "
+                            "transport");
     }
 
     void Drain() {
@@ -556,8 +565,8 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client,
                 bool on = false;
                 const long long before = RunTimeNs(service->Pid());
                 RunCommands(client, name, CpuCommands, on);
-                runTimeUs.push_back(static_cast<double>(RunTimeNs(service->Pid()) - before) /
-                                    1e3 / CpuCommands);
+                runTimeUs.push_back(static_cast<double>(RunTimeNs(service->Pid()) - before) / 1e3 /
+                                    CpuCommands);
                 rssMiB.push_back(PeakRssMiB(service->Pid()));
                 busy = CpuSeconds(service->Stop());
             } else {
@@ -587,8 +596,7 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client,
     std::printf("cost, %d pairs of a run of %d commands and a run without:\n", CpuPairs,
                 CpuCommands);
     kelvora::bench::PrintInformative("bare libusb CPU per request on this transport" + label,
-                                     Fixed(Median(bareUs), 2), "us",
-                                     SpreadText(bareUs, 2, "runs"));
+                                     Fixed(Median(bareUs), 2), "us", SpreadText(bareUs, 2, "runs"));
     kelvora::bench::PrintInformative("kelvorad CPU per command from its threads' run time" + label,
                                      Fixed(Median(runTimeUs), 2), "us",
                                      SpreadText(runTimeUs, 2, "runs"));
@@ -597,10 +605,9 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client,
                                 Fixed(perCommand, 2), "us", "<= " + Fixed(CpuGoalUs, 0),
                                 perCommand <= CpuGoalUs, SpreadText(perCommandUs, 2, "pairs"));
     const double idleShare = Median(idlePercent);
-    kelvora::bench::PrintFigure("kelvorad idle CPU, status reads off" + label,
-                                Fixed(idleShare, 4), "% of a core",
-                                "<= " + Fixed(IdleGoalPercent, 1), idleShare <= IdleGoalPercent,
-                                SpreadText(idlePercent, 4, "runs"));
+    kelvora::bench::PrintFigure("kelvorad idle CPU, status reads off" + label, Fixed(idleShare, 4),
+                                "% of a core", "<= " + Fixed(IdleGoalPercent, 1),
+                                idleShare <= IdleGoalPercent, SpreadText(idlePercent, 4, "runs"));
     const double rss = *std::max_element(rssMiB.begin(), rssMiB.end());
     kelvora::bench::PrintFigure("kelvorad peak RSS, two devices, after 10,000 commands" + label,
                                 Fixed(rss, 2), "MiB", "<= " + Fixed(RssGoalMiB, 0),
@@ -611,8 +618,9 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client,
 
 int main(int argc, char* argv[]) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: bench_daemon_vs_libusb KELVORAD BARE_REQUEST_LOOP "
-                             "SUBMIT_STAMP_PRELOAD MOSQUITTO\n");
+        std::fprintf(stderr,
+                     "usage: bench_daemon_vs_libusb KELVORAD BARE_REQUEST_LOOP "
+                     "SUBMIT_STAMP_PRELOAD MOSQUITTO\n");
         return 2;
     }
     const Programs programs{argv[1], argv[2], argv[3]};

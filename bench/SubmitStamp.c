@@ -4,7 +4,6 @@
 // monotonic clock, and writes the stamp to the file descriptor that KELVORA_BENCH_STAMP_FD names.
 // Loaded in front of the transport's own preload, in the service and in the bare loop alike, so
 // that both are measured to the same point.
-#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdarg.h>
 #include <stdint.h>

@@ -2,7 +2,11 @@
 #pragma once
 // One stamp of bench/SubmitStamp.c: when a process handed a control request to the transport.
 
+#ifdef __cplusplus
+#include <cstdint>
+#else
 #include <stdint.h>
+#endif
 
 struct SubmitStamp {
     int64_t nanoseconds;  // CLOCK_MONOTONIC

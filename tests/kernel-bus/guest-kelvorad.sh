@@ -10,30 +10,18 @@
 # shellcheck disable=SC2317
 port=1883
 broker="-h 127.0.0.1 -p $port"
-failed=0
-check() {
-    name=$1
-    shift
-    if "$@"; then echo "KB-RESULT PASS kelvorad: $name"; else echo "KB-RESULT FAIL kelvorad: $name"; failed=1; fi
-}
-kelvora_node() {
-    for device in /sys/bus/usb/devices/*; do
-        [ "$(cat "$device/idVendor" 2>/dev/null)" = 16c0 ] || continue
-        [ "$(cat "$device/idProduct")" = 05dc ] || continue
-        printf '/dev/bus/usb/%03d/%03d\n' "$(cat "$device/busnum")" "$(cat "$device/devnum")"
-        return 0
-    done
-    return 1
-}
-# The retained value of a topic, within 5 s ($broker is split into its words on purpose).
+check_area=kelvorad
+# shellcheck source=tests/kernel-bus/guest-checks.sh
+. /kelvora/guest-checks.sh
+# The retained value of a topic, within 1 s ($broker is split into its words on purpose).
 # shellcheck disable=SC2086
 retained() {
-    mosquitto_sub $broker -t "$1" -C 1 -W 5 2>/dev/null
+    mosquitto_sub $broker -t "$1" -C 1 -W 1 2>/dev/null
 }
 # Waits up to 10 s for the topic's retained value to be $2.
 becomes() {
     tries=0
-    while [ "$tries" -lt 50 ]; do
+    while [ "$tries" -lt 25 ]; do
         [ "$(retained "$1")" = "$2" ] && return 0
         tries=$((tries + 1))
         sleep 0.2
@@ -48,8 +36,8 @@ device_name() {
     while [ "$tries" -lt 10 ]; do
         found=$(mosquitto_sub $broker -t 'kelvora/+/availability' -v -C 1 -W 1 2>/dev/null)
         if [ "${found##* }" = online ]; then
-            name=${found%%/availability *}
-            echo "${name#kelvora/}"
+            found=${found%%/availability *}
+            echo "${found#kelvora/}"
             return 0
         fi
         tries=$((tries + 1))
@@ -66,7 +54,7 @@ bit3_shows() {
 switch_bit3() {
     mosquitto_pub $broker -t "kelvora/$1/bit/3/set" -m ON || return 1
     tries=0
-    while [ "$tries" -lt 50 ]; do
+    while [ "$tries" -lt 25 ]; do
         bit3_shows "$1" >/dev/null && return 0
         tries=$((tries + 1))
         sleep 0.2
@@ -82,19 +70,18 @@ case "$1" in
             su -s /bin/sh kelvorad -c "kernel-bus-open-probe --expect open"
         check "a user outside the group kelvorad is still denied" \
             su -s /bin/sh tester -c "kernel-bus-open-probe --expect denied"
-        name=$(device_name)
-        echo "$name" >/tmp/kelvorad-device
-        check "the device comes online under its port path's name ($name)" \
-            test -n "$name"
-        check "a bit switched over MQTT shows on the state topic" switch_bit3 "$name"
+        device=$(device_name)
+        echo "$device" >/tmp/kelvorad-device
+        check "the device comes online under its port path's name ($device)" test -n "$device"
+        check "a bit switched over MQTT shows on the state topic" switch_bit3 "$device"
         exit $failed
         ;;
     second-plug)
-        name=$(cat /tmp/kelvorad-device)
+        device=$(cat /tmp/kelvorad-device)
         check "the device comes online again after the plug-in" \
-            becomes "kelvora/$name/availability" online
+            becomes "kelvora/$device/availability" online
         check "after the plug-in (outputs 0) a bit switched over MQTT shows again" \
-            switch_bit3 "$name"
+            switch_bit3 "$device"
         exit $failed
         ;;
 esac
@@ -122,8 +109,8 @@ check "the service is online with no Kelvora plugged in" \
     becomes "kelvora/kelvorad/$client_id/availability" online
 
 kelvora-gadget -- sh "$0" first-plug || failed=1
-name=$(cat /tmp/kelvorad-device 2>/dev/null)
-check "the kernel's unplug makes the device offline" becomes "kelvora/$name/availability" offline
+device=$(cat /tmp/kelvorad-device 2>/dev/null)
+check "the kernel's unplug makes the device offline" becomes "kelvora/$device/availability" offline
 kelvora-gadget -- sh "$0" second-plug || failed=1
 
 kill -TERM $service_pid
