@@ -30,8 +30,8 @@ class CoreTopics final : public TopicHandler, public DeviceObserver {
 
   private:
     void PublishValue(const KelvoraView& device, bool everyBit);
-    void PublishError(const std::string& name, const std::string& command,
-                      const std::string& topic, const CommandFailure& failure);
+    void PublishError(const std::string& name, const std::string& command, const std::string& topic,
+                      const CommandFailure& failure);
 
     std::string prefix_;
     Publisher& publisher_;

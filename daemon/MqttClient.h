@@ -46,12 +46,16 @@ class MqttClient {
     // Queues a message (QoS 1). False when it cannot be queued, logged with the reason.
     bool Publish(const std::string& topic, std::string_view payload, bool retain);
     bool Subscribe(const std::string& filter);
+    // Messages published and not yet acknowledged by the broker.
+    int Unacknowledged() const { return unacknowledged_; }
     // Sends DISCONNECT after what is queued; the loop then runs until Socket() is -1.
     void Disconnect();
 
   private:
     static void OnConnect(mosquitto* client, void* self, int result);
     static void OnDisconnect(mosquitto* client, void* self, int result);
+    static void OnLog(mosquitto* client, void* self, int level, const char* text);
+    static void OnPublish(mosquitto* client, void* self, int messageId);
     static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
     void Lost(const std::string& reason);
     void Check(int result, const char* what);
@@ -62,4 +66,5 @@ class MqttClient {
     enum class State { Idle, Connecting, Connected };
     State state_ = State::Idle;
     bool everStarted_ = false;
+    int unacknowledged_ = 0;
 };
