@@ -9,8 +9,11 @@
 //   - the service's CPU time per command: getrusage (wait4) of a run of 10,000 commands against
 //     a run without any, and its peak RSS with the two devices attached;
 //   - idle CPU with status reads off, from the kernel's per-thread run time.
-// The figures' names say whether the run was pinned to one CPU (taskset -c 0) or free.
-//   bench_daemon_vs_libusb KELVORAD BARE_REQUEST_LOOP SUBMIT_STAMP_PRELOAD MOSQUITTO
+// The figures' names say the transport and whether the run was pinned to one CPU (taskset -c 0)
+// or free. The rate's goal is meant where the device is the slower part (umockdev's server), the
+// CPU goal where it costs the process next to nothing (the in-process usbfs preload); elsewhere
+// they are printed without it.
+//   bench_daemon_vs_libusb KELVORAD BARE_REQUEST_LOOP SUBMIT_STAMP_PRELOAD MOSQUITTO TRANSPORT
 
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -510,8 +513,20 @@ void MeasureLatency(const Programs& programs, Broker& broker, Client& client, st
                                 aboveP99 <= P99AboveGoalMs);
 }
 
-void MeasureRate(const Programs& programs, Broker& broker, Client& client,
-                 const std::string& label) {
+// A figure with its goal where the goal applies on this transport, else informative.
+void Report(bool withGoal, const std::string& name, const std::string& value,
+            const std::string& unit, const std::string& goal, bool met, const std::string& spread) {
+    if (withGoal) {
+        kelvora::bench::PrintFigure(name, value, unit, goal, met, spread);
+    } else {
+        kelvora::bench::PrintInformative(name, value, unit, spread);
+    }
+}
+
+// The rate's goal holds where the device is the slower part (umockdev's server); the CPU goal
+// where the device costs the process next to nothing (the in-process usbfs preload).
+void MeasureRate(const Programs& programs, Broker& broker, Client& client, const std::string& label,
+                 bool deviceIsSlower) {
     std::unique_ptr<Child> service;
     const std::string name = StartAndAttach(client, service, programs, broker, {}, -1);
     Child bare({programs.bareLoop}, {}, true);
@@ -544,13 +559,12 @@ void MeasureRate(const Programs& programs, Broker& broker, Client& client,
                                      Fixed(Median(bareRates), 0), "/s",
                                      SpreadText(bareRates, 0, "blocks"));
     const double ratio = Median(ratios);
-    kelvora::bench::PrintFigure("kelvorad rate/bare libusb rate" + label, Fixed(ratio, 3), "",
-                                ">= " + Fixed(RateGoal, 1), ratio >= RateGoal,
-                                SpreadText(ratios, 3, "blocks"));
+    Report(deviceIsSlower, "kelvorad rate/bare libusb rate" + label, Fixed(ratio, 3), "",
+           ">= " + Fixed(RateGoal, 1), ratio >= RateGoal, SpreadText(ratios, 3, "blocks"));
 }
 
-void MeasureCost(const Programs& programs, Broker& broker, Client& client,
-                 const std::string& label) {
+void MeasureCost(const Programs& programs, Broker& broker, Client& client, const std::string& label,
+                 bool deviceIsSlower) {
     std::vector<double> perCommandUs;
     std::vector<double> runTimeUs;
     std::vector<double> idlePercent;
@@ -601,9 +615,9 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client,
                                      Fixed(Median(runTimeUs), 2), "us",
                                      SpreadText(runTimeUs, 2, "runs"));
     const double perCommand = Median(perCommandUs);
-    kelvora::bench::PrintFigure("kelvorad CPU per command (getrusage)" + label,
-                                Fixed(perCommand, 2), "us", "<= " + Fixed(CpuGoalUs, 0),
-                                perCommand <= CpuGoalUs, SpreadText(perCommandUs, 2, "pairs"));
+    Report(!deviceIsSlower, "kelvorad CPU per command (getrusage)" + label, Fixed(perCommand, 2),
+           "us", "<= " + Fixed(CpuGoalUs, 0), perCommand <= CpuGoalUs,
+           SpreadText(perCommandUs, 2, "pairs"));
     const double idleShare = Median(idlePercent);
     kelvora::bench::PrintFigure("kelvorad idle CPU, status reads off" + label, Fixed(idleShare, 4),
                                 "% of a core", "<= " + Fixed(IdleGoalPercent, 1),
@@ -617,26 +631,30 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client,
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 5) {
+    if (argc != 6 || (std::strcmp(argv[5], "usbfs-preload") != 0 &&
+                      std::strcmp(argv[5], "umockdev-server") != 0)) {
         std::fprintf(stderr,
                      "usage: bench_daemon_vs_libusb KELVORAD BARE_REQUEST_LOOP "
-                     "SUBMIT_STAMP_PRELOAD MOSQUITTO\n");
+                     "SUBMIT_STAMP_PRELOAD MOSQUITTO usbfs-preload|umockdev-server\n"
+                     "(the launcher's transport that it runs under)\n");
         return 2;
     }
+    const std::string transport = argv[5];
+    const bool deviceIsSlower = transport == "umockdev-server";
     const Programs programs{argv[1], argv[2], argv[3]};
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     const bool pinned = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1;
-    const std::string label = pinned ? " (pinned)" : " (free)";
-    std::printf("kelvorad against bare libusb on the virtual transport, %s\n",
+    const std::string label = " (" + transport + (pinned ? ", pinned)" : ", free)");
+    std::printf("kelvorad against bare libusb on the virtual device's %s, %s\n", transport.c_str(),
                 pinned ? "pinned to one CPU" : "on any CPU");
     try {
         {
             Broker broker(argv[4], true);
             Client client(broker.Port());
             MeasureLatency(programs, broker, client, label, true);
-            MeasureRate(programs, broker, client, label);
-            MeasureCost(programs, broker, client, label);
+            MeasureRate(programs, broker, client, label, deviceIsSlower);
+            MeasureCost(programs, broker, client, label, deviceIsSlower);
         }
         Broker broker(argv[4], false);
         Client client(broker.Port());
