@@ -189,9 +189,8 @@ class Child {
     bool reaped_ = false;
 };
 
-double CpuSeconds(const rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+double Seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
 // The CPU time that the kernel counts for every thread of a process, in nanoseconds.
@@ -566,12 +565,13 @@ void MeasureRate(const Programs& programs, Broker& broker, Client& client, const
 void MeasureCost(const Programs& programs, Broker& broker, Client& client, const std::string& label,
                  bool deviceIsSlower) {
     std::vector<double> perCommandUs;
+    std::vector<double> systemUs;
     std::vector<double> runTimeUs;
     std::vector<double> idlePercent;
     std::vector<double> rssMiB;
     for (int pair = 0; pair < CpuPairs; ++pair) {
-        double busy = 0;
-        double idle = 0;
+        rusage busy{};
+        rusage idle{};
         for (int turn = 0; turn < 2; ++turn) {
             std::unique_ptr<Child> service;
             const std::string name = StartAndAttach(client, service, programs, broker, {}, -1);
@@ -582,7 +582,7 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client, const
                 runTimeUs.push_back(static_cast<double>(RunTimeNs(service->Pid()) - before) / 1e3 /
                                     CpuCommands);
                 rssMiB.push_back(PeakRssMiB(service->Pid()));
-                busy = CpuSeconds(service->Stop());
+                busy = service->Stop();
             } else {
                 // Status reads are off: what it spends now is its idle cost.
                 const long long before = RunTimeNs(service->Pid());
@@ -591,10 +591,13 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client, const
                 const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
                 idlePercent.push_back(static_cast<double>(RunTimeNs(service->Pid()) - before) /
                                       1e9 / seconds * 100.0);
-                idle = CpuSeconds(service->Stop());
+                idle = service->Stop();
             }
         }
-        perCommandUs.push_back((busy - idle) * 1e6 / CpuCommands);
+        const double system = Seconds(busy.ru_stime) - Seconds(idle.ru_stime);
+        const double user = Seconds(busy.ru_utime) - Seconds(idle.ru_utime);
+        perCommandUs.push_back((user + system) * 1e6 / CpuCommands);
+        systemUs.push_back(system * 1e6 / CpuCommands);
     }
     // What the transport's client side costs a process for one request, without any service.
     std::vector<double> bareUs;
@@ -614,6 +617,9 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client, const
     kelvora::bench::PrintInformative("kelvorad CPU per command from its threads' run time" + label,
                                      Fixed(Median(runTimeUs), 2), "us",
                                      SpreadText(runTimeUs, 2, "runs"));
+    kelvora::bench::PrintInformative("kelvorad CPU per command in the kernel (getrusage)" + label,
+                                     Fixed(Median(systemUs), 2), "us",
+                                     SpreadText(systemUs, 2, "pairs"));
     const double perCommand = Median(perCommandUs);
     Report(!deviceIsSlower, "kelvorad CPU per command (getrusage)" + label, Fixed(perCommand, 2),
            "us", "<= " + Fixed(CpuGoalUs, 0), perCommand <= CpuGoalUs,
