@@ -19,7 +19,12 @@ struct Library {
     ~Library() { mosquitto_lib_cleanup(); }
 };
 
-constexpr int CommandQos = 1;
+// QoS 0, on the one TCP connection to the broker: nothing is lost while it stands, and after a
+// loss every retained topic is published again. QoS 1 would add an acknowledgement to read for
+// every message, and could hand the service a command twice (a TOGGLE undone, a second pulse).
+constexpr int MessageQos = 0;
+// The broker keeps the will and sends it itself: it goes at least once.
+constexpr int WillQos = 1;
 constexpr char Offline[] = "offline";
 
 }  // namespace
@@ -41,7 +46,7 @@ MqttClient::MqttClient(const BrokerSettings& broker, const std::string& clientId
     // segment.
     Check(mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY");
     Check(mosquitto_will_set(client_, willTopic.c_str(), static_cast<int>(sizeof Offline - 1),
-                             Offline, CommandQos, true),
+                             Offline, WillQos, true),
           "last will");
     if (!broker.username.empty()) {
         Check(mosquitto_username_pw_set(client_, broker.username.c_str(),
@@ -117,7 +122,7 @@ void MqttClient::Misc() {
 bool MqttClient::Publish(const std::string& topic, std::string_view payload, bool retain) {
     const int result =
         mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), CommandQos, retain);
+                          payload.data(), MessageQos, retain);
     if (result == MOSQ_ERR_SUCCESS) {
         ++unacknowledged_;
         return true;
@@ -129,7 +134,7 @@ bool MqttClient::Publish(const std::string& topic, std::string_view payload, boo
 }
 
 bool MqttClient::Subscribe(const std::string& filter) {
-    const int result = mosquitto_subscribe(client_, nullptr, filter.c_str(), CommandQos);
+    const int result = mosquitto_subscribe(client_, nullptr, filter.c_str(), MessageQos);
     if (result == MOSQ_ERR_SUCCESS) return true;
     LogWarning("cannot subscribe to " + filter + ": " + mosquitto_strerror(result));
     return false;
