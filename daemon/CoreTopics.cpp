@@ -42,13 +42,12 @@ std::optional<CommandTopic> Split(const std::string& prefix, const std::string& 
     return split;
 }
 
-template <typename Command>
-const Command* Payload(const Parsed<Command>& parsed, CommandFailure& refused) {
-    if (const auto* error = std::get_if<PayloadError>(&parsed)) {
-        refused = CommandFailure{"payload refused: " + error->reason, std::nullopt};
-        return nullptr;
-    }
-    return &std::get<Command>(parsed);
+// Runs the command on its parsed payload, or says why the payload was refused.
+template <typename Command, typename Run>
+std::optional<CommandFailure> WithPayload(const Parsed<Command>& parsed, Run run) {
+    if (const auto* error = std::get_if<PayloadError>(&parsed))
+        return CommandFailure{"payload refused: " + error->reason, std::nullopt};
+    return run(std::get<Command>(parsed));
 }
 
 std::string FailureFields(const CommandFailure& failure) {
@@ -73,7 +72,7 @@ std::vector<std::string> CoreTopics::Filters() const {
 
 bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
     const auto split = Split(prefix_, topic);
-    // The service's own topics are not devices' (wt-auto's modules may take them).
+    // The service's own topics are not devices' (another module may take them).
     if (!split || split->name == ServiceTopicLevel) return false;
     if (!split->known) {
         PublishError(split->name, split->command, topic,
@@ -81,32 +80,22 @@ bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
         return true;
     }
     LogDebug("command " + topic);
-    CommandFailure refused;
+    const std::string& name = split->name;
     std::optional<CommandFailure> failed;
     if (split->bit >= 0) {
-        if (const auto* action = Payload(ParseBitAction(payload), refused)) {
-            failed = devices_.ChangeBit(split->name, split->bit, *action);
-        } else {
-            failed = refused;
-        }
+        failed = WithPayload(ParseBitAction(payload), [&](BitAction action) {
+            return devices_.ChangeBit(name, split->bit, action);
+        });
     } else if (split->command == "set") {
-        if (const auto* change = Payload(ParseOutputChange(payload), refused)) {
-            failed = devices_.ChangeOutputs(split->name, *change);
-        } else {
-            failed = refused;
-        }
+        failed = WithPayload(ParseOutputChange(payload), [&](OutputChange change) {
+            return devices_.ChangeOutputs(name, change);
+        });
     } else if (split->command == "pulse") {
-        if (const auto* pulse = Payload(ParsePulse(payload), refused)) {
-            failed = devices_.StartPulse(split->name, *pulse);
-        } else {
-            failed = refused;
-        }
+        failed = WithPayload(ParsePulse(payload),
+                             [&](Pulse pulse) { return devices_.StartPulse(name, pulse); });
     } else {
-        if (const auto* run = Payload(ParseEchoRun(payload), refused)) {
-            failed = devices_.StartEcho(split->name, *run);
-        } else {
-            failed = refused;
-        }
+        failed = WithPayload(ParseEchoRun(payload),
+                             [&](EchoRun run) { return devices_.StartEcho(name, run); });
     }
     if (failed) PublishError(split->name, split->command, topic, *failed);
     return true;
