@@ -58,7 +58,7 @@ using kelvora::bench::SpreadText;
 using Clock = std::chrono::steady_clock;
 
 constexpr int LatencyRounds = 400;
-// On a broker with mosquitto's default, which holds small messages back: informative.
+// On a broker with mosquitto's default (no set_tcp_nodelay): informative.
 constexpr int DefaultBrokerRounds = 40;
 constexpr int WarmUpRounds = 20;
 constexpr int RateBlocks = 7;
@@ -218,7 +218,8 @@ double PeakRssMiB(pid_t pid) {
 class Broker {
   public:
     // noDelay: the broker sends each message at once (set_tcp_nodelay); mosquitto's default
-    // holds small ones back while an earlier one is unacknowledged (Nagle's algorithm).
+    // leaves Nagle's algorithm on, which holds a small message back while an earlier one is
+    // unacknowledged (with QoS 1 acknowledgements that cost about 40 ms a command).
     Broker(const std::string& mosquitto, bool noDelay) : port_(FreePort()) {
         char folder[] = "/tmp/kelvora-bench-XXXXXX";
         if (!mkdtemp(folder)) throw CannotMeasure("no temporary folder");
