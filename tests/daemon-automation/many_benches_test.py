@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""A lab of many benches on one broker: N services, each on its own virtual Kelvora under its
+own launcher, against one mosquitto, driven all at once. Every command reaches its own device
+and no other (the launchers' request logs), every state topic ends right, and nothing is lost
+when the broker is killed and started again between two rounds of commands."""
+
+import argparse
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "python"))
+import kelvora_mqtt  # noqa: E402  pylint: disable=wrong-import-position
+
+ROUND_SECONDS = 60
+RECONNECT_SECONDS = 60
+
+paths = argparse.Namespace(benches=20)
+
+
+def bench_name(number):
+    return f"bench-{number:02d}"
+
+
+def pattern(number):
+    """A different output value for every bench, with bits in both halves."""
+    return (number * 37 + 0x11) & 0xFF | 0x11
+
+
+class ManyBenches(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="kelvora-benches-")
+        self.broker = kelvora_mqtt.Broker(self.directory)
+        self.broker.start()
+        self.addCleanup(self.broker.stop)
+        self.names = [bench_name(number) for number in range(1, paths.benches + 1)]
+        self.services = {}
+        for name in self.names:
+            service = kelvora_mqtt.Service(paths, self.broker.port, self.directory, name)
+            service.start()
+            self.addCleanup(service.stop)
+            self.services[name] = service
+        self.watcher = kelvora_mqtt.Watcher(self.broker.port, ["kelvora/+/state",
+                                                               "kelvora/+/availability"])
+        self.addCleanup(self.watcher.close)
+        self.addCleanup(self.print_logs_on_failure)
+
+    def print_logs_on_failure(self):
+        outcome = getattr(self, "_outcome", None)
+        if outcome is not None and not outcome.success:
+            for name, service in self.services.items():
+                print(f"--- {name}, kelvorad's log:\n{service.log_text()[-3000:]}",
+                      file=sys.stderr)
+
+    def values(self, last):
+        return {name: json.loads(last[f"kelvora/{name}/state"])["value"]
+                for name in self.names if f"kelvora/{name}/state" in last}
+
+    def wait_for_values(self, wanted, what, seconds=ROUND_SECONDS):
+        self.watcher.wait_until(lambda last: self.values(last) == wanted and all(
+            last.get(f"kelvora/{name}/availability") == "online" for name in self.names),
+            seconds, what)
+
+    def drive(self, bits_of):
+        """ON for every bit of bits_of(number), all benches interleaved, from one client."""
+        for bit in range(8):
+            for number, name in enumerate(self.names, start=1):
+                if bits_of(number) >> bit & 1:
+                    self.watcher.publish(f"kelvora/{name}/bit/{bit}/set", "ON")
+
+    def expect_requests(self, bits_of):
+        for number, name in enumerate(self.names, start=1):
+            wanted = sorted((kelvora_mqtt.SET_BIT, bit) for bit in range(8)
+                            if bits_of(number) >> bit & 1)
+            self.assertEqual(sorted(self.services[name].requests()), wanted,
+                             f"{name}: the requests its device received")
+
+    def test_every_command_reaches_its_own_bench_across_a_broker_restart(self):
+        self.wait_for_values({name: 0 for name in self.names}, "every bench online at 0")
+
+        def low(number):
+            return pattern(number) & 0x0F
+
+        self.drive(low)
+        self.wait_for_values({name: low(number) for number, name in
+                              enumerate(self.names, start=1)}, "the first round's values")
+        self.expect_requests(low)
+
+        self.broker.kill()
+        self.broker.start()
+        # A broker without persistence forgets every retained message: what a new subscriber
+        # gets now is what each service published again after reconnecting.
+        fresh = kelvora_mqtt.Watcher(self.broker.port, ["kelvora/+/state",
+                                                        "kelvora/+/availability"])
+        self.addCleanup(fresh.close)
+        self.watcher, first = fresh, self.watcher
+        first.close()
+        self.wait_for_values({name: low(number) for number, name in
+                              enumerate(self.names, start=1)},
+                             "every service back, its state published again",
+                             RECONNECT_SECONDS)
+        self.assertTrue(all(service.running() for service in self.services.values()))
+
+        self.drive(lambda number: pattern(number) & 0xF0)
+        self.wait_for_values({name: pattern(number) for number, name in
+                              enumerate(self.names, start=1)}, "the second round's values")
+        self.expect_requests(pattern)
+
+        # The retained topics a newcomer reads: each bench's state and every bit.
+        newcomer = kelvora_mqtt.Watcher(self.broker.port, ["kelvora/+/state", "kelvora/+/bit/+"])
+        self.addCleanup(newcomer.close)
+        newcomer.wait_until(lambda last: len(last) == 9 * len(self.names), ROUND_SECONDS,
+                            "every retained state and bit topic")
+        for number, name in enumerate(self.names, start=1):
+            state = json.loads(newcomer.last[f"kelvora/{name}/state"])
+            self.assertEqual(state, {"value": pattern(number),
+                                     "bits": format(pattern(number), "08b")})
+            for bit in range(8):
+                self.assertEqual(newcomer.last[f"kelvora/{name}/bit/{bit}"],
+                                 "ON" if pattern(number) >> bit & 1 else "OFF")
+        for name, service in self.services.items():
+            self.assertEqual(service.stop(), 0, f"{name}: a clean stop")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--kelvorad", required=True)
+    parser.add_argument("--benches", type=int, default=20)
+    arguments, rest = parser.parse_known_args()
+    vars(paths).update(vars(arguments))
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
