@@ -125,22 +125,13 @@ int SetOrReset(const Invocation& invocation, TextOut& out, TextOut& err) {
 }
 
 int Write(const Invocation& invocation, TextOut& out, TextOut& err) {
-    const auto previous = GetOutputStatus(KeepStatus);
-    if (!previous) return ReportRequestFailure("write", err);
-    // Masks, not a comparison of two shifted bits: GCC 12's -O2 turned that comparison into a
-    // test of the old bit alone, so that an optimised build sent the wrong bits.
-    const auto wanted = static_cast<unsigned>(invocation.value);
-    const unsigned differing = wanted ^ *previous;
-    for (int bit = 0; bit <= HighestBitNumber; ++bit) {
-        const unsigned mask = 1U << bit;
-        if ((differing & mask) == 0) continue;
-        if ((wanted & mask) != 0) {
-            SetOutputBit(bit, KeepStatus);
-        } else {
-            ResetOutputBit(bit, KeepStatus);
-        }
-        if (LastStatus != 0) return ReportRequestFailure("write: bit " + std::to_string(bit), err);
-    }
+    constexpr std::uint8_t AllBits = 0xFF;
+    const OutputsWritten written = WriteOutputs(
+        ProgramLink(), static_cast<std::uint8_t>(invocation.value), AllBits, KeepStatus);
+    if (!written.Previous) return ReportRequestFailure("write", err);
+    if (written.FailedBit >= 0)
+        return ReportRequestFailure("write: bit " + std::to_string(written.FailedBit), err);
+    const auto previous = written.Previous;
     PrintByte("write", invocation, static_cast<std::uint8_t>(invocation.value), previous, out);
     return ExitSuccess;
 }

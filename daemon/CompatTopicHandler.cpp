@@ -11,7 +11,9 @@ namespace {
 
 constexpr int Bits = 8;
 
-bool BitOf(std::uint8_t value, int bit) { return (value >> bit & 1U) != 0; }
+bool BitOf(std::uint8_t value, int bit) {
+    return (value >> bit & 1U) != 0;
+}
 
 BitAction ToBitAction(CompatAction action) {
     switch (action) {
@@ -46,10 +48,10 @@ bool CompatTopicHandler::Handle(const std::string& topic, std::string_view paylo
     const std::string& name = parsed->name;
     LogDebug("command " + topic);
     if (payload.size() > LongestPayload) {
-        core_.PublishError(name, parsed->command, topic,
-                           {"payload refused: longer than " + std::to_string(LongestPayload) +
-                                " bytes",
-                            std::nullopt});
+        core_.PublishError(
+            name, parsed->command, topic,
+            {"payload refused: longer than " + std::to_string(LongestPayload) + " bytes",
+             std::nullopt});
         return true;
     }
     const auto command = ParseCompatCommand(*parsed, payload);

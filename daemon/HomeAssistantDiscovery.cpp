@@ -2,9 +2,8 @@
 #include "daemon/HomeAssistantDiscovery.h"
 
 #include <algorithm>
-#include <cstdio>
-
 #include "daemon/CompatTopics.h"
+#include "daemon/Json.h"
 
 namespace {
 
@@ -73,28 +72,10 @@ std::string EntryTopic(const DiscoveryNames& names, std::string_view component,
            std::string(object) + "/config";
 }
 
-void AppendJsonString(std::string& json, std::string_view text) {
-    json += '"';
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x",
-                          static_cast<unsigned>(static_cast<unsigned char>(c)));
-            json += escaped;
-        } else {
-            json += c;
-        }
-    }
-    json += '"';
-}
-
 void AppendJson(std::string& json, const DiscoveryValue& value) {
     switch (value.kind) {
         case DiscoveryValue::Kind::Text:
-            AppendJsonString(json, value.text);
+            json += JsonString(value.text);
             return;
         case DiscoveryValue::Kind::Flag:
             json += value.flag ? "true" : "false";
@@ -103,7 +84,7 @@ void AppendJson(std::string& json, const DiscoveryValue& value) {
             json += '{';
             for (std::size_t at = 0; at < value.members.size(); ++at) {
                 if (at > 0) json += ", ";
-                AppendJsonString(json, value.members[at].key);
+                json += JsonString(value.members[at].key);
                 json += ": ";
                 AppendJson(json, value.members[at].value);
             }

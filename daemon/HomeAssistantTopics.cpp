@@ -13,7 +13,9 @@ HomeAssistantTopics::HomeAssistantTopics(DiscoveryNames names, const std::string
       publisher_(publisher),
       devices_(devices) {}
 
-std::vector<std::string> HomeAssistantTopics::Filters() const { return {indexTopic_}; }
+std::vector<std::string> HomeAssistantTopics::Filters() const {
+    return {indexTopic_};
+}
 
 bool HomeAssistantTopics::Handle(const std::string& topic, std::string_view payload) {
     if (topic != indexTopic_) return false;
@@ -47,7 +49,8 @@ void HomeAssistantTopics::Attached(const KelvoraView& device) {
 void HomeAssistantTopics::Detached(const KelvoraView& device) {
     const auto found = published_.find(device.name);
     if (found == published_.end()) return;
-    for (const std::string& entry : found->second) publisher_.Publish(entry, "", true);
+    for (const std::string& entry : found->second)
+        publisher_.Publish(entry, "", true);
     published_.erase(found);
     PublishIndex();
 }

@@ -17,7 +17,7 @@ bool IsNameCharacter(char c) {
 
 // Decimal digits only, no sign and no leading zero, within [low, high].
 bool ParseNumber(std::string_view text, int low, int high, int& number) {
-    if (text.empty() || text.size() > 6 || (text.size() > 1 && text[0] == '0')) return false;
+    if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0')) return false;
     for (const char c : text) {
         if (c < '0' || c > '9') return false;
     }
@@ -50,7 +50,8 @@ std::variant<ConfiguredPulse, std::string> ParsePulseEntry(std::string_view key,
         }
     }
     const auto colon = value.find(':');
-    if (colon == std::string_view::npos || !ParseNumber(value.substr(0, colon), 0, 7, pulse.bit) ||
+    if (colon == std::string_view::npos ||
+        !ParseNumber(value.substr(0, colon), 0, HighestBit, pulse.bit) ||
         !ParseNumber(value.substr(colon + 1), 1, LongestPulseMs, pulse.ms)) {
         return "a pulse is BIT:MS, the bit 0 to 7 and the milliseconds 1 to " +
                std::to_string(LongestPulseMs) + ", not \"" + std::string(value) + "\"";

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-inline constexpr int LongestPulseMs = 60'000;
+#include "daemon/Payloads.h"
 
 struct ConfiguredPulse {
     std::string device;  // the Kelvora's name, as in [names] or kelvora-PATH

@@ -114,7 +114,8 @@ struct PulseCase {
 TEST(PulseButtons, EachConfiguredPulseAndEachRefusal) {
     const std::vector<PulseCase> table{
         {"bench-a.reset", "3:500", true, "bench-a", "reset", 3, 500},
-        {"kelvora-1-2.3.power_cycle", "0:60000", true, "kelvora-1-2.3", "power_cycle", 0, 60000},
+        {"kelvora-1-2.3.power_cycle", "0:3600000", true, "kelvora-1-2.3", "power_cycle", 0,
+         3600000},
         {"b.x", "7:1", true, "b", "x", 7, 1},
         {"bench-a", "3:500", false},
         {".reset", "3:500", false},
@@ -123,7 +124,7 @@ TEST(PulseButtons, EachConfiguredPulseAndEachRefusal) {
         {"bench-a.re set", "3:500", false},
         {"bench-a.reset", "8:500", false},
         {"bench-a.reset", "3:0", false},
-        {"bench-a.reset", "3:60001", false},
+        {"bench-a.reset", "3:3600001", false},
         {"bench-a.reset", "3:0500", false},
         {"bench-a.reset", "3:+500", false},
         {"bench-a.reset", "3", false},
