@@ -54,6 +54,15 @@ FirmwareModel::FirmwareModel(std::uint16_t vendor, std::uint16_t product, Faults
       deviceDescriptor_(MakeDeviceDescriptor(vendor, product)),
       configurationDescriptor_(MakeConfigurationDescriptor()) {}
 
+void FirmwareModel::PowerUp() {
+    outputs_ = 0;
+    vendorRequests_ = 0;
+    echoRequests_ = 0;
+    allRequests_ = 0;
+    gone_ = false;
+    silenced_ = false;
+}
+
 Reply FirmwareModel::Handle(const SetupPacket& setup) {
     Reply reply = Dispatch(setup);
     requests_.push_back(RequestRecord{setup.requestType, setup.request, setup.value, setup.index,
@@ -75,7 +84,7 @@ Reply FirmwareModel::Dispatch(const SetupPacket& setup) {
     if (gone_) {
         return Reply{Reply::Kind::Gone, {}};
     }
-    if (faults_.silentAfter && allRequests_ >= *faults_.silentAfter) {
+    if (silenced_ || (faults_.silentAfter && allRequests_ >= *faults_.silentAfter)) {
         return Reply{Reply::Kind::Silent, {}};
     }
     ++allRequests_;

@@ -52,6 +52,11 @@ class FirmwareModel {
     // From now on every request fails as gone.
     void Unplug() { gone_ = true; }
     bool Gone() const { return gone_; }
+    // Plugged in again, as after a power-up: outputs 0, the faults counting from the start again,
+    // answering; the request log is kept and goes on.
+    void PowerUp();
+    // While silenced, every request gets no answer (recorded as "silent"), whatever the faults.
+    void Silence(bool silent) { silenced_ = silent; }
 
     std::uint16_t Vendor() const { return vendor_; }
     std::uint16_t Product() const { return product_; }
@@ -82,6 +87,7 @@ class FirmwareModel {
     unsigned echoRequests_ = 0;
     unsigned allRequests_ = 0;
     bool gone_ = false;
+    bool silenced_ = false;
     std::vector<RequestRecord> requests_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -17,14 +18,15 @@
 #include <vector>
 
 #include "virtual-device/CommandRun.h"
+#include "virtual-device/DeviceControl.h"
 #include "virtual-device/LauncherOptions.h"
 #include "virtual-device/ReportJson.h"
 #include "virtual-device/RequestLog.h"
-#include "virtual-device/TimerSlack.h"
 #include "virtual-device/VirtualUsbBus.h"
 
 namespace {
 
+constexpr const char* kProgram = "kelvora-virtual-device";
 constexpr int kUsageExitCode = 2;
 constexpr int kFailureExitCode = 1;
 constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
@@ -62,8 +64,9 @@ void AllowPreloadBeforeSanitizer() {
 }
 
 // The launcher restarts under the preload library itself, as umockdev-wrapper would start it, so
-// that it can announce a vanished device to the command's hotplug monitor. Only an unplug needs
-// that: the library intercepts every system call of the serving threads, which slows every request.
+// that it can announce a vanished or returning device to the command's hotplug monitor. Only an
+// unplug or a plug needs that: the library intercepts every system call of the serving threads,
+// which slows every request.
 // Without the library the launcher still serves the command.
 void ReexecUnderPreload(char** argv) {
     if (kelvora::vdev::VirtualUsbBus::PreloadActive() || std::getenv(kReexecMarker) != nullptr) {
@@ -157,19 +160,25 @@ int main(int argc, char** argv) {
         std::cout << LauncherUsage();
         return 0;
     }
-    if (options.targetFaults.Unplugs()) {
+    if (options.targetFaults.Unplugs() || options.controlFile || options.replugAfterMs) {
         ReexecUnderPreload(argv);
     }
-    // Before the testbed's server thread and the command start, so that both inherit it.
-    if (!SetFineTimerSlack()) {
-        std::cerr << "kelvora-virtual-device: cannot set the timer slack: " << std::strerror(errno)
-                  << "; the device answers more slowly\n";
-    }
 
-    // Opened before the command runs, so that an unwritable report fails at once.
+    // Opened before the command runs, so that an unwritable file fails at once.
     std::ofstream report;
-    if (!OpenReportFile(options.reportFile, "kelvora-virtual-device", report)) {
+    std::ofstream logFile;
+    if (!OpenOutputFile(options.reportFile, "--report", kProgram, report) ||
+        !OpenOutputFile(options.logFile, "--log", kProgram, logFile)) {
         return kUsageExitCode;
+    }
+    std::optional<ControlFifo> fifo;
+    if (options.controlFile) {
+        try {
+            fifo.emplace(*options.controlFile);
+        } catch (const std::runtime_error& error) {
+            std::cerr << kProgram << ": --control: " << error.what() << "\n";
+            return kUsageExitCode;
+        }
     }
 
     try {
@@ -183,9 +192,17 @@ int main(int argc, char** argv) {
 
         std::optional<RequestLog> log;
         if (options.logFile) {
-            log.emplace(bus, *options.logFile);
+            log.emplace(bus, std::move(logFile));
+        }
+        std::optional<DeviceControl> control;
+        if (fifo || options.replugAfterMs) {
+            std::optional<std::chrono::milliseconds> replugAfter;
+            if (options.replugAfterMs)
+                replugAfter = std::chrono::milliseconds(*options.replugAfterMs);
+            control.emplace(bus, fifo ? &*fifo : nullptr, replugAfter);
         }
         int exitCode = RunCommand(options.command, bus.RootDir(), EnvironmentFor(options, bus));
+        control.reset();
         if (log) {
             log->Finish();
         }

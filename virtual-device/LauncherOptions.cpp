@@ -58,6 +58,19 @@ bool AnyFault(const Faults& faults) {
     return faults != Faults{};
 }
 
+// A file option given once, with a name.
+void SetFileOnce(std::optional<std::string>& file, std::string_view option,
+                 std::string_view value) {
+    if (value.empty()) {
+        throw UsageError(std::string(option) + " needs a file name");
+    }
+    if (file) {
+        throw UsageError(std::string(option) + " is given twice ('" + *file + "' and '" +
+                         std::string(value) + "')");
+    }
+    file = std::string(value);
+}
+
 }  // namespace
 
 LauncherOptions ParseLauncherOptions(const std::vector<std::string>& arguments) {
@@ -121,17 +134,13 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& arguments) 
         } else if (name == "--deny-access") {
             options.denyAccess = true;
         } else if (name == "--report") {
-            const std::string_view file = value();
-            if (file.empty()) {
-                throw UsageError("--report needs a file name");
-            }
-            options.reportFile = std::string(file);
+            SetFileOnce(options.reportFile, name, value());
         } else if (name == "--log") {
-            const std::string_view file = value();
-            if (file.empty()) {
-                throw UsageError("--log needs a file name");
-            }
-            options.logFile = std::string(file);
+            SetFileOnce(options.logFile, name, value());
+        } else if (name == "--control") {
+            SetFileOnce(options.controlFile, name, value());
+        } else if (name == "--replug-after") {
+            options.replugAfterMs = static_cast<unsigned>(ParseNumber(name, value(), kMaxDelayMs));
         } else {
             throw UsageError("unknown option '" + std::string(argument) + "'");
         }
@@ -152,6 +161,15 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& arguments) 
     if (AnyFault(options.targetFaults) && std::find(options.devices.begin(), options.devices.end(),
                                                     kTargetDevice) == options.devices.end()) {
         throw UsageError("fault options apply to a 16c0:05dc device, and --device names none");
+    }
+    if (options.denyAccess && std::find(options.devices.begin(), options.devices.end(),
+                                        kTargetDevice) == options.devices.end()) {
+        throw UsageError("--deny-access denies 16c0:05dc devices, and --device names none");
+    }
+    if (options.targetFaults.silentAfter == 0U && options.targetFaults.unplugAfter == 0U) {
+        throw UsageError(
+            "--silent-after 0 and --unplug-after 0 contradict each other: a device that answers "
+            "nothing never reaches its first vendor request");
     }
     return options;
 }
@@ -182,8 +200,15 @@ Options:
   --report FILE            write the devices' final outputs and received requests as JSON
   --log FILE               append every control request to FILE as it arrives, one JSON object
                            a line with the device's position ("device": 0, ...), for watchers
+  --control PATH           make a named pipe at PATH (which must not exist; removed at the end)
+                           and carry out its lines while COMMAND runs: 'unplug N', 'plug N'
+                           (again, as after a power-up), 'silent N' (answers nothing), 'answer N';
+                           N is the device's place in --device order, from 1
+  --replug-after MS        a device that vanished (a fault or 'unplug N') is plugged in again
+                           MS milliseconds later
   --help                   show this text
-The fault options apply to the target device: the first 16c0:05dc one.
+The fault options apply to the target device: the first 16c0:05dc one. The testbed stays until
+COMMAND and every process it started in the background have ended.
 )";
 }
 

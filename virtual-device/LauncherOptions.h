@@ -29,6 +29,10 @@ struct LauncherOptions {
     bool denyAccess = false;
     std::optional<std::string> reportFile;
     std::optional<std::string> logFile;  // every request as it arrives, one JSON object a line
+    // A named pipe made there, whose lines unplug, plug, silence and wake devices.
+    std::optional<std::string> controlFile;
+    // A vanished device is plugged in again this many milliseconds later.
+    std::optional<unsigned> replugAfterMs;
     std::vector<std::string> command;
 };
 

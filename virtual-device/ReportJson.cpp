@@ -64,13 +64,13 @@ std::string FormatReportJson(const std::vector<DeviceReport>& devices) {
     return out + "]}";
 }
 
-bool OpenReportFile(const std::optional<std::string>& path, const std::string& program,
-                    std::ofstream& report) {
+bool OpenOutputFile(const std::optional<std::string>& path, const std::string& option,
+                    const std::string& program, std::ofstream& file) {
     if (!path) return true;
-    report.open(*path, std::ios::out | std::ios::trunc);
-    if (report) return true;
-    std::cerr << program << ": cannot write the report '" << *path << "': " << std::strerror(errno)
-              << "\n";
+    file.open(*path, std::ios::out | std::ios::trunc);
+    if (file) return true;
+    std::cerr << program << ": " << option << ": cannot write '" << *path
+              << "': " << std::strerror(errno) << "\n";
     return false;
 }
 

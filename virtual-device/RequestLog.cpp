@@ -2,7 +2,7 @@
 #include "virtual-device/RequestLog.h"
 
 #include <chrono>
-#include <stdexcept>
+#include <utility>
 
 #include "virtual-device/ReportJson.h"
 
@@ -12,11 +12,8 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 }
 
-RequestLog::RequestLog(const VirtualUsbBus& bus, const std::string& file)
-    : bus_(bus), out_(file, std::ios::out | std::ios::trunc) {
-    if (!out_) {
-        throw std::runtime_error("cannot write the request log '" + file + "'");
-    }
+RequestLog::RequestLog(const VirtualUsbBus& bus, std::ofstream out)
+    : bus_(bus), out_(std::move(out)) {
     watcher_ = std::thread([this] {
         while (!stop_.load()) {
             WriteNew();

@@ -16,8 +16,8 @@ namespace kelvora::vdev {
 // a watcher (the end-to-end walkthrough) knows when the program's command reached the device.
 class RequestLog {
   public:
-    // Throws std::runtime_error when the file cannot be written.
-    RequestLog(const VirtualUsbBus& bus, const std::string& file);
+    // `out` is the log file, opened (OpenOutputFile) before the command runs.
+    RequestLog(const VirtualUsbBus& bus, std::ofstream out);
     ~RequestLog();
     RequestLog(const RequestLog&) = delete;
     RequestLog& operator=(const RequestLog&) = delete;

@@ -135,11 +135,14 @@ gboolean UsbfsServer::OnIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClien
 
 bool UsbfsServer::DeviceGone() {
     std::lock_guard lock(mutex_);
-    return model_.Gone();
+    return retired_ || model_.Gone();
 }
 
 Reply UsbfsServer::HandleSetup(const SetupPacket& setup) {
     std::lock_guard lock(mutex_);
+    if (retired_) {
+        return Reply{Reply::Kind::Gone, {}};
+    }
     const bool wasGone = model_.Gone();
     Reply reply = model_.Handle(setup);
     if (!wasGone && model_.Gone()) {

@@ -25,6 +25,10 @@ class UsbfsServer {
 
     UMockdevIoctlBase* Handler() const { return handler_; }
 
+    // The device was plugged in again under another node: this node's files stay open, and
+    // every request on them fails as gone without reaching the device. With `mutex` held.
+    void Retire() { retired_ = true; }
+
   private:
     static gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
     void Serve(UMockdevIoctlClient* client);
@@ -43,6 +47,7 @@ class UsbfsServer {
     std::function<void()> onVanished_;
     UMockdevIoctlBase* handler_;
     gulong signalId_ = 0;
+    bool retired_ = false;  // guarded by mutex_
 };
 
 }  // namespace kelvora::vdev

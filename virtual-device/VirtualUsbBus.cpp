@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -86,6 +87,10 @@ struct VirtualUsbBus::State {
         std::string node;
         bool present = false;
         std::unique_ptr<UsbfsServer> server;
+        // The servers of the nodes it had before it was plugged in again, with their addresses:
+        // files on them may still be open.
+        std::vector<std::unique_ptr<UsbfsServer>> retiredServers;
+        std::vector<unsigned> retiredNumbers;
     };
 
     const Device& At(std::size_t device) const {
@@ -122,6 +127,60 @@ struct VirtualUsbBus::State {
         // Listeners (libusb's hotplug monitor) learn of it before the sysfs entry goes.
         SendUevent(device, "remove");
         umockdev_testbed_remove_device(testbed, device.sysPath.c_str());
+        if (vanished) {
+            vanished(Position(device));
+        }
+    }
+
+    std::size_t Position(const Device& device) const {
+        for (std::size_t at = 0; at < devices.size(); ++at) {
+            if (devices[at].get() == &device) return at;
+        }
+        throw std::logic_error("a virtual device is not on its bus");
+    }
+
+    // The lowest address on the bus that no device has or had; with `mutex` held.
+    unsigned FreeAddress(unsigned busNumber) const {
+        unsigned deviceNumber = 2;  // 1 is the root hub's
+        while (Taken(busNumber, [&](const Device& d) {
+            return d.deviceNumber == deviceNumber ||
+                   std::find(d.retiredNumbers.begin(), d.retiredNumbers.end(), deviceNumber) !=
+                       d.retiredNumbers.end();
+        }))
+            ++deviceNumber;
+        if (deviceNumber > 127) {
+            throw std::length_error("a USB bus holds at most 126 addresses");
+        }
+        return deviceNumber;
+    }
+
+    // Makes the device's node and sysfs entry at its bus, port and address, serves the node and
+    // announces it; with `mutex` held.
+    void PutOnBus(Device& device) {
+        device.node = Format("/dev/bus/usb/%03u/%03u", device.busNumber, device.deviceNumber);
+        GError* error = nullptr;
+        const std::string record = DeviceRecord(device.model, device.busNumber, device.port,
+                                                device.deviceNumber, device.node);
+        if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
+            std::string message = error != nullptr ? error->message : "unknown error";
+            g_clear_error(&error);
+            throw std::runtime_error("cannot add the virtual device " + device.node + ": " +
+                                     message);
+        }
+        Device* raw = &device;
+        device.server = std::make_unique<UsbfsServer>(mutex, device.model, device.deviceNumber,
+                                                      [this, raw] { TakeOffBus(*raw); });
+        if (!umockdev_testbed_attach_ioctl(testbed, device.node.c_str(), device.server->Handler(),
+                                           &error)) {
+            std::string message = error != nullptr ? error->message : "unknown error";
+            g_clear_error(&error);
+            umockdev_testbed_remove_device(testbed, device.sysPath.c_str());
+            device.server.reset();
+            throw std::runtime_error("cannot serve the virtual device " + device.node + ": " +
+                                     message);
+        }
+        device.present = true;
+        SendUevent(device, "add");
     }
 
     // umockdev finds the device for the event through the preload library's view of sysfs; a
@@ -134,6 +193,7 @@ struct VirtualUsbBus::State {
     }
 
     mutable std::mutex mutex;
+    std::function<void(std::size_t)> vanished;
     UMockdevTestbed* testbed = nullptr;
     std::string rootDir;
     std::vector<std::unique_ptr<Device>> devices;
@@ -196,48 +256,51 @@ std::size_t VirtualUsbBus::AddDeviceAt(unsigned busNumber, unsigned port, std::u
                                     std::to_string(busNumber) + " is taken");
     }
     const std::size_t position = state_->devices.size();
-    unsigned deviceNumber = 2;  // 1 is the root hub's
-    while (state_->Taken(busNumber,
-                         [&](const State::Device& d) { return d.deviceNumber == deviceNumber; }))
-        ++deviceNumber;
-    if (deviceNumber > 127) {
-        throw std::length_error("a USB bus holds at most 126 devices");
-    }
     auto device = std::make_unique<State::Device>(vendor, product, std::move(faults));
     device->busNumber = busNumber;
     device->port = port;
-    device->deviceNumber = deviceNumber;
-    device->node = Format("/dev/bus/usb/%03u/%03u", busNumber, deviceNumber);
+    device->deviceNumber = state_->FreeAddress(busNumber);
     device->sysPath = Format("/sys/devices/usb%u/%u-%u", busNumber, busNumber, port);
-
-    GError* error = nullptr;
-    const std::string record =
-        DeviceRecord(device->model, busNumber, port, deviceNumber, device->node);
-    if (!umockdev_testbed_add_from_string(state_->testbed, record.c_str(), &error)) {
-        std::string message = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw std::runtime_error("cannot add the virtual device " + device->node + ": " + message);
-    }
-    State::Device* raw = device.get();
-    device->server = std::make_unique<UsbfsServer>(state_->mutex, device->model, deviceNumber,
-                                                   [this, raw] { state_->TakeOffBus(*raw); });
-    if (!umockdev_testbed_attach_ioctl(state_->testbed, device->node.c_str(),
-                                       device->server->Handler(), &error)) {
-        std::string message = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        umockdev_testbed_remove_device(state_->testbed, device->sysPath.c_str());
-        throw std::runtime_error("cannot serve the virtual device " + device->node + ": " +
-                                 message);
-    }
-    device->present = true;
     state_->devices.push_back(std::move(device));
-    state_->SendUevent(*raw, "add");
+    try {
+        state_->PutOnBus(*state_->devices.back());
+    } catch (...) {
+        state_->devices.pop_back();
+        throw;
+    }
     return position;
 }
 
 void VirtualUsbBus::Unplug(std::size_t device) {
     std::lock_guard lock(state_->mutex);
     state_->TakeOffBus(state_->At(device));
+}
+
+void VirtualUsbBus::Plug(std::size_t device) {
+    std::lock_guard lock(state_->mutex);
+    State::Device& plugged = state_->At(device);
+    if (plugged.present) {
+        throw std::logic_error("device " + std::to_string(device + 1) + " is plugged in already");
+    }
+    const unsigned address = state_->FreeAddress(plugged.busNumber);
+    if (plugged.server) {
+        plugged.server->Retire();
+        plugged.retiredServers.push_back(std::move(plugged.server));
+    }
+    plugged.retiredNumbers.push_back(plugged.deviceNumber);
+    plugged.deviceNumber = address;
+    plugged.model.PowerUp();
+    state_->PutOnBus(plugged);
+}
+
+void VirtualUsbBus::Silence(std::size_t device, bool silent) {
+    std::lock_guard lock(state_->mutex);
+    state_->At(device).model.Silence(silent);
+}
+
+void VirtualUsbBus::OnVanished(std::function<void(std::size_t)> vanished) {
+    std::lock_guard lock(state_->mutex);
+    state_->vanished = std::move(vanished);
 }
 
 std::size_t VirtualUsbBus::DeviceCount() const {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +38,19 @@ class VirtualUsbBus {
     // 255, free on that bus). It gets the bus's next free address.
     std::size_t AddDeviceAt(unsigned busNumber, unsigned port, std::uint16_t vendor,
                             std::uint16_t product, Faults faults = {});
-    // The device vanishes now: node and sysfs entry removed, open handles get ENODEV.
+    // The device vanishes now: node and sysfs entry removed, open handles get ENODEV. Nothing
+    // happens to a device that is gone already.
     void Unplug(std::size_t device);
+    // A vanished device is plugged in again at its bus and port, as after a power-up (outputs 0,
+    // faults from the start, its request log going on), under the bus's next free address.
+    // Throws std::logic_error when it is plugged in.
+    void Plug(std::size_t device);
+    // A silenced device answers no request until it is told to answer again.
+    void Silence(std::size_t device, bool silent);
+    // `vanished` is called with the device's position whenever a device vanishes, by a fault or
+    // by Unplug, in the thread that made it vanish and with the bus locked: it must not call the
+    // bus. Set it before any client runs.
+    void OnVanished(std::function<void(std::size_t)> vanished);
 
     // Whether umockdev's preload library is loaded in this process.
     static bool PreloadActive();

@@ -87,8 +87,7 @@ TEST_F(FaultMatrix, GoneBeforeTheOpenIsNoDevices) {
 }
 
 TEST_F(FaultMatrix, GoneAtTheDescriptorReadIsNotFoundWithTheGoneStatusLeft) {
-    Faults faults;
-    faults.unplugAtDescriptorRead = true;
+    const Faults faults{.unplugAtDescriptorRead = true};
     Plug(faults);
     EXPECT_EQ(Open(), StatusDeviceNotFound);
     EXPECT_EQ(LastStatus, UsbioStatusDeviceGone);
@@ -106,8 +105,7 @@ TEST_F(FaultMatrix, GoneAtGetStatusShowsGoneAndNoByte) {
 }
 
 TEST_F(FaultMatrix, GoneInTheMiddleOfTheEchoTestRunsEveryCycleAndFails) {
-    Faults faults;
-    faults.unplugAfter = 300;
+    const Faults faults{.unplugAfter = 300};
     Plug(faults);
     ASSERT_EQ(Open(), 0u);
     const EchoResult result = Echo();
@@ -122,8 +120,7 @@ TEST_F(FaultMatrix, GoneInTheMiddleOfTheEchoTestRunsEveryCycleAndFails) {
 }
 
 TEST_F(FaultMatrix, StalledEchoesFailTheRunAndEveryOneAsksForTwoBytes) {
-    Faults faults;
-    faults.stalledRequests = {static_cast<std::uint8_t>(RequestEcho)};
+    const Faults faults{.stalledRequests = {static_cast<std::uint8_t>(RequestEcho)}};
     Plug(faults);
     ASSERT_EQ(Open(), 0u);
     const EchoResult result = Echo();
@@ -140,8 +137,7 @@ TEST_F(FaultMatrix, StalledEchoesFailTheRunAndEveryOneAsksForTwoBytes) {
 }
 
 TEST_F(FaultMatrix, AStalledRequestIsRejectedByTheDevice) {
-    Faults faults;
-    faults.stalledRequests = {RequestGetStatus};
+    const Faults faults{.stalledRequests = {RequestGetStatus}};
     Plug(faults);
     ASSERT_EQ(Open(), 0u);
     EXPECT_EQ(GetOutputStatus(Recorder()), std::nullopt);
@@ -160,8 +156,7 @@ TEST_F(FaultMatrix, ABitNumberOutOfRangeIsStalledAndChangesNothing) {
 }
 
 TEST_F(FaultMatrix, AWrongEchoFailsTheRunWithEveryRequestSucceeding) {
-    Faults faults;
-    faults.wrongEchoAt = 500;
+    const Faults faults{.wrongEchoAt = 500};
     Plug(faults);
     ASSERT_EQ(Open(), 0u);
     EXPECT_FALSE(Echo().Passed);
@@ -178,8 +173,7 @@ TEST_F(FaultMatrix, ACorrectDevicePassesTheEchoTest) {
 
 TEST_F(FaultMatrix, ADescriptorShorterThanTheIdsMatchesNothing) {
     for (std::size_t length : {0u, 8u, 11u}) {
-        Faults faults;
-        faults.descriptorLength = length;
+        const Faults faults{.descriptorLength = length};
         Plug(faults);
         EXPECT_EQ(Open(), StatusDeviceNotFound) << length;
         links_ = std::make_unique<TComponentOwner>();
@@ -190,8 +184,7 @@ TEST_F(FaultMatrix, ADescriptorShorterThanTheIdsMatchesNothing) {
 }
 
 TEST_F(FaultMatrix, ZeroLengthAnswersGiveNoByteAndFailTheEcho) {
-    Faults faults;
-    faults.answerLength = 0;
+    const Faults faults{.answerLength = 0};
     Plug(faults);
     ASSERT_EQ(Open(), 0u);
     EXPECT_EQ(GetOutputStatus(Recorder()), std::nullopt) << "no status byte came";
@@ -202,8 +195,7 @@ TEST_F(FaultMatrix, ZeroLengthAnswersGiveNoByteAndFailTheEcho) {
 }
 
 TEST_F(FaultMatrix, ARequestThatNeverAnswersTimesOut) {
-    Faults faults;
-    faults.delayMs = 400;
+    const Faults faults{.delayMs = 400};
     UsbioOptions options;
     options.requestTimeoutMs = 50;
     Plug(faults, options);
@@ -212,8 +204,7 @@ TEST_F(FaultMatrix, ARequestThatNeverAnswersTimesOut) {
 }
 
 TEST_F(FaultMatrix, ADeviceThatFallsSilentEndsTheEchoTestAtItsFirstTimeout) {
-    Faults faults;
-    faults.silentAfter = 1 + 10;  // the open's descriptor read, then ten echoes
+    const Faults faults{.silentAfter = 1 + 10};  // the open's descriptor read, then ten echoes
     UsbioOptions options;
     options.requestTimeoutMs = 50;
     Plug(faults, options);

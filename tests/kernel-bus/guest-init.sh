@@ -1,4 +1,6 @@
 #!/bin/busybox sh
+# busybox's ash, checked as the POSIX shell it is closest to:
+# shellcheck shell=dash
 # SPDX-License-Identifier: MIT
 # The guest's init: loads the USB modules, starts systemd-udevd and runs every check against the
 # virtual device on dummy_hcd. Lines that scripts/kernel-bus reads:
@@ -35,6 +37,8 @@ udevd --daemon --resolve-names=late 2>/tmp/udevd.log
 result udevd-started udevadm settle --timeout=30
 
 # The first plug-in after the boot: the boot's figure ends when the device is configured.
+# The guest's shell expands the uptime when the device is there, not this one now.
+# shellcheck disable=SC2016
 result first-enumeration kelvora-gadget -- sh -c 'echo "KB-FIGURE device-enumerated-s $(cut -d" " -f1 /proc/uptime)"'
 
 export KELVORA_GADGET=/bin/kelvora-gadget
@@ -51,7 +55,7 @@ suite() {
         sleep $suite_limit_s
         echo "the suite hung for $suite_limit_s s; its threads and the gadget's wait in:"
         for process in $tests $(pidof kelvora-gadget); do
-            for task in /proc/$process/task/*; do
+            for task in "/proc/$process/task/"*; do
                 echo "  thread $(basename "$task") $(cat "$task/comm"): $(cat "$task/wchan")"
                 sed 's/^/      /' "$task/stack" 2>/dev/null
             done

@@ -2,6 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The udev rule on systemd-udevd, with the Kelvora plugged in. Runs as root inside the guest;
 # prints KB-RESULT lines for each check and exits non-zero when one failed.
+# The checks below are called through check's "$@", which shellcheck does not follow.
+# shellcheck disable=SC2317
 failed=0
 check() {
     name=$1

@@ -7,31 +7,6 @@ using kelvora::vdev::Faults;
 
 namespace {
 
-Faults StalledOn(LONG request) {
-    Faults faults;
-    faults.stalledRequests = {static_cast<std::uint8_t>(request)};
-    return faults;
-}
-Faults GoneAfter(unsigned vendorRequests) {
-    Faults faults;
-    faults.unplugAfter = vendorRequests;
-    return faults;
-}
-Faults AnswerAfter(unsigned delayMs) {
-    Faults faults;
-    faults.delayMs = delayMs;
-    return faults;
-}
-Faults DescriptorCutTo(std::size_t bytes) {
-    Faults faults;
-    faults.descriptorLength = bytes;
-    return faults;
-}
-Faults AnswersCutTo(std::size_t bytes) {
-    Faults faults;
-    faults.answerLength = bytes;
-    return faults;
-}
 UsbioOptions TimeoutOf(unsigned ms) {
     UsbioOptions options;
     options.requestTimeoutMs = ms;
@@ -50,7 +25,8 @@ void ExpectOwnText(IUSBIOInterface3& component, StatusCode status, const std::st
 }  // namespace
 
 TEST_F(ComponentTest, StalledRequestIsRejectedAndOthersStillWork) {
-    auto component = AttachKelvora(StalledOn(GetStatus)).component;
+    auto component =
+        AttachKelvora(Faults{.stalledRequests = {static_cast<std::uint8_t>(GetStatus)}}).component;
     ASSERT_TRUE(component);
 
     for (LONG request : {GetStatus, LONG{4}, LONG{255}}) {
@@ -82,7 +58,7 @@ TEST_F(ComponentTest, UnpluggedDeviceIsGoneForEveryOperation) {
 }
 
 TEST_F(ComponentTest, DeviceThatVanishesMidUseIsGoneFromThatRequestOn) {
-    auto component = AttachKelvora(GoneAfter(2)).component;
+    auto component = AttachKelvora(Faults{.unplugAfter = 2}).component;
     ASSERT_TRUE(component);
     EXPECT_EQ(Request(*component.Get(), InRequest().Value(1)).status, 0u);
     EXPECT_EQ(Request(*component.Get(), InRequest().Value(2)).status, 0u);
@@ -100,7 +76,7 @@ TEST_F(ComponentTest, AttachingADeviceUnpluggedSinceTheListIsGone) {
 }
 
 TEST_F(ComponentTest, SlowAnswerTimesOutWithTheInstancesTimeout) {
-    bus_.AddDevice(KelvoraVendor, KelvoraProduct, AnswerAfter(400));
+    bus_.AddDevice(KelvoraVendor, KelvoraProduct, Faults{.delayMs = 400});
     auto component = MakeComponent(TimeoutOf(50));
     ASSERT_EQ(List(*component.Get()), 1);
     ASSERT_EQ(Attach(*component.Get(), 0), 0u);
@@ -113,7 +89,7 @@ TEST_F(ComponentTest, SlowAnswerTimesOutWithTheInstancesTimeout) {
 }
 
 TEST_F(ComponentTest, ShortDescriptorIsAFailureThatStillDeliversItsBytes) {
-    bus_.AddDevice(KelvoraVendor, KelvoraProduct, DescriptorCutTo(8));
+    bus_.AddDevice(KelvoraVendor, KelvoraProduct, Faults{.descriptorLength = 8});
     auto component = MakeComponent();
     ASSERT_EQ(List(*component.Get()), 1);
     ASSERT_EQ(Attach(*component.Get(), 0), 0u);
@@ -129,7 +105,7 @@ TEST_F(ComponentTest, ShortDescriptorIsAFailureThatStillDeliversItsBytes) {
 }
 
 TEST_F(ComponentTest, ShortAnswerIsAcceptedOnlyWithTheShortTransferFlag) {
-    auto component = AttachKelvora(AnswersCutTo(1)).component;
+    auto component = AttachKelvora(Faults{.answerLength = 1}).component;
     ASSERT_TRUE(component);
 
     const CallResult accepted = Request(*component.Get(), InRequest().Value(0x5A).Count(4));

@@ -13,7 +13,7 @@ namespace {
 struct Scene {
     const char* name;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> devices;
-    void (*kelvoraFault)(Faults&);
+    Faults kelvoraFaults;
     unsigned timeoutMs = 5000;
     OpenFinding finding;
 };
@@ -23,9 +23,7 @@ class OpenDiagnosisTest : public ComponentTest, public ::testing::WithParamInter
 TEST_P(OpenDiagnosisTest, NotFoundIsExplainedByWhatTheWalkSaw) {
     for (const auto& [vendor, product] : GetParam().devices) {
         const bool kelvora = vendor == KelvoraVendor && product == KelvoraProduct;
-        Faults faults;
-        if (kelvora && GetParam().kelvoraFault) GetParam().kelvoraFault(faults);
-        bus_.AddDevice(vendor, product, faults);
+        bus_.AddDevice(vendor, product, kelvora ? GetParam().kelvoraFaults : Faults{});
     }
     UsbioOptions options;
     options.requestTimeoutMs = GetParam().timeoutMs;
@@ -52,25 +50,23 @@ INSTANTIATE_TEST_SUITE_P(Walks, OpenDiagnosisTest,
                                            Scene{
                                                "KelvoraGoneAtTheDescriptorRead",
                                                {{0x1234, 0x5678}, {KelvoraVendor, KelvoraProduct}},
-                                               [](Faults& f) { f.unplugAtDescriptorRead = true; },
+                                               Faults{.unplugAtDescriptorRead = true},
                                                5000,
                                                OpenFinding::Unreadable},
                                            Scene{"KelvoraWithAShortDescriptor",
                                                  {{KelvoraVendor, KelvoraProduct}},
-                                                 [](Faults& f) { f.descriptorLength = 8; },
+                                                 Faults{.descriptorLength = 8},
                                                  5000,
                                                  OpenFinding::Unreadable},
                                            Scene{"KelvoraTooSlowToAnswer",
                                                  {{KelvoraVendor, KelvoraProduct}},
-                                                 [](Faults& f) { f.delayMs = 400; },
+                                                 Faults{.delayMs = 400},
                                                  50,
                                                  OpenFinding::Unreadable}),
                          [](const auto& scene) { return std::string(scene.param.name); });
 
 TEST_F(ComponentTest, ANewListForgetsWhatTheLastWalkSaw) {
-    Faults gone;
-    gone.unplugAtDescriptorRead = true;
-    bus_.AddDevice(KelvoraVendor, KelvoraProduct, gone);
+    bus_.AddDevice(KelvoraVendor, KelvoraProduct, Faults{.unplugAtDescriptorRead = true});
     auto component = MakeComponent();
     ASSERT_EQ(AttachById(*component.Get(), KelvoraVendor, KelvoraProduct), -1);
     ASSERT_EQ(Text(*component.Get(), StatusDeviceNotFound),

@@ -152,8 +152,7 @@ TEST(FirmwareModel, ConfigurationIsOneVendorInterfaceWithoutEndpoints) {
 }
 
 TEST(FirmwareModel, RecordsEveryRequestWithItsResult) {
-    Faults faults;
-    faults.unplugAfter = 1;
+    const Faults faults{.unplugAfter = 1};
     FirmwareModel model(kVendor, kProduct, faults);
     model.Handle(GetDescriptor(1, 18));
     model.Handle(SetBit(3));
@@ -168,8 +167,7 @@ TEST(FirmwareModel, RecordsEveryRequestWithItsResult) {
 }
 
 TEST(FirmwareModel, UnplugAfterCountsVendorRequestsOnly) {
-    Faults faults;
-    faults.unplugAfter = 2;
+    const Faults faults{.unplugAfter = 2};
     FirmwareModel model(kVendor, kProduct, faults);
     EXPECT_EQ(model.Handle(GetDescriptor(1, 18)).kind, Kind::Answer);
     EXPECT_EQ(model.Handle(SetBit(1)).kind, Kind::Answer);
@@ -185,16 +183,14 @@ TEST(FirmwareModel, UnplugAfterCountsVendorRequestsOnly) {
 }
 
 TEST(FirmwareModel, UnplugAfterZeroIsGoneAtTheFirstVendorRequest) {
-    Faults faults;
-    faults.unplugAfter = 0;
+    const Faults faults{.unplugAfter = 0};
     FirmwareModel model(kVendor, kProduct, faults);
     EXPECT_EQ(model.Handle(GetDescriptor(1, 18)).kind, Kind::Answer);
     EXPECT_EQ(model.Handle(Echo(1)).kind, Kind::Gone);
 }
 
 TEST(FirmwareModel, UnplugAtDescriptorReadSparesOtherDescriptorsAndIsFinal) {
-    Faults faults;
-    faults.unplugAtDescriptorRead = true;
+    const Faults faults{.unplugAtDescriptorRead = true};
     FirmwareModel model(kVendor, kProduct, faults);
     EXPECT_EQ(model.Handle(GetDescriptor(2, 9)).kind, Kind::Answer)
         << "the configuration descriptor";
@@ -204,8 +200,7 @@ TEST(FirmwareModel, UnplugAtDescriptorReadSparesOtherDescriptorsAndIsFinal) {
 }
 
 TEST(FirmwareModel, SilentAfterCountsEveryRequestAndThenAnswersNone) {
-    Faults faults;
-    faults.silentAfter = 3;
+    const Faults faults{.silentAfter = 3};
     FirmwareModel model(kVendor, kProduct, faults);
     EXPECT_EQ(model.Handle(GetDescriptor(1, 18)).kind, Kind::Answer) << "the open's read counts";
     EXPECT_EQ(model.Handle(SetBit(1)).kind, Kind::Answer);
@@ -229,9 +224,37 @@ TEST(FirmwareModel, UnplugMakesEveryRequestFailAsGone) {
     EXPECT_EQ(model.Outputs(), 0x10);
 }
 
+// A device plugged in again starts afresh, with the faults it was made with, and its log goes on.
+TEST(FirmwareModel, PowerUpClearsOutputsAndRestartsTheFaultsKeepingTheLog) {
+    FirmwareModel model(kVendor, kProduct, Faults{.unplugAfter = 1});
+    EXPECT_EQ(model.Handle(SetBit(4)).kind, Kind::Answer);
+    EXPECT_EQ(model.Handle(GetStatus()).kind, Kind::Gone);
+    model.Silence(true);
+    model.PowerUp();
+    EXPECT_FALSE(model.Gone());
+    EXPECT_EQ(model.Outputs(), 0);
+    EXPECT_EQ(model.Handle(GetStatus()).data, (Bytes{0, 0})) << "answering after the power-up";
+    EXPECT_EQ(model.Handle(SetBit(1)).kind, Kind::Gone) << "unplugged again after one request";
+    EXPECT_THAT(model.Requests(), ElementsAre(RequestRecord{0xC0, 2, 0, 4, 0, "ok"},
+                                              RequestRecord{0xC0, 1, 0, 0, 2, "gone"},
+                                              RequestRecord{0xC0, 1, 0, 0, 2, "ok"},
+                                              RequestRecord{0xC0, 2, 0, 1, 0, "gone"}));
+}
+
+TEST(FirmwareModel, ASilencedDeviceAnswersNothingUntilToldToAnswer) {
+    FirmwareModel model(kVendor, kProduct);
+    model.Silence(true);
+    EXPECT_EQ(model.Handle(SetBit(2)).kind, Kind::Silent);
+    EXPECT_EQ(model.Handle(GetDescriptor(1, 18)).kind, Kind::Silent);
+    EXPECT_EQ(model.Outputs(), 0);
+    model.Silence(false);
+    EXPECT_EQ(model.Handle(SetBit(2)).kind, Kind::Answer);
+    EXPECT_EQ(model.Outputs(), 0x04);
+    EXPECT_EQ(model.Requests().front().result, "silent");
+}
+
 TEST(FirmwareModel, StalledRequestsStallAndChangeNothing) {
-    Faults faults;
-    faults.stalledRequests = {0, 2};
+    const Faults faults{.stalledRequests = {0, 2}};
     FirmwareModel model(kVendor, kProduct, faults);
     EXPECT_EQ(model.Handle(Echo(5)).kind, Kind::Stall);
     EXPECT_EQ(model.Handle(SetBit(1)).kind, Kind::Stall);
@@ -241,8 +264,7 @@ TEST(FirmwareModel, StalledRequestsStallAndChangeNothing) {
 }
 
 TEST(FirmwareModel, WrongEchoHitsOnlyTheNthEcho) {
-    Faults faults;
-    faults.wrongEchoAt = 2;
+    const Faults faults{.wrongEchoAt = 2};
     FirmwareModel model(kVendor, kProduct, faults);
     EXPECT_EQ(model.Handle(Echo(0x0110)).data, (Bytes{0x10, 0x01}));
     model.Handle(GetStatus());  // other requests do not count
@@ -254,8 +276,7 @@ TEST(FirmwareModel, WrongEchoHitsOnlyTheNthEcho) {
 }
 
 TEST(FirmwareModel, DescriptorLengthCutsOnlyTheDeviceDescriptor) {
-    Faults faults;
-    faults.descriptorLength = 11;
+    const Faults faults{.descriptorLength = 11};
     FirmwareModel model(kVendor, kProduct, faults);
     EXPECT_EQ(model.Handle(GetDescriptor(1, 4096)).data.size(), 11U);
     EXPECT_EQ(model.Handle(GetDescriptor(1, 4)).data.size(), 4U);
@@ -281,15 +302,13 @@ TEST(FirmwareModel, AnswerLengthShortensOrPadsVendorAnswersWithinWLength) {
     for (const AnswerLengthCase& test : cases) {
         SCOPED_TRACE(::testing::Message() << "answer length " << test.answerLength << ", request "
                                           << int(test.setup.request));
-        Faults faults;
-        faults.answerLength = test.answerLength;
+        const Faults faults{.answerLength = test.answerLength};
         FirmwareModel model(kVendor, kProduct, faults);
         const Reply reply = model.Handle(test.setup);
         ASSERT_EQ(reply.kind, Kind::Answer);
         EXPECT_EQ(reply.data, test.answer);
     }
-    Faults faults;
-    faults.answerLength = 1;
+    const Faults faults{.answerLength = 1};
     FirmwareModel model(kVendor, kProduct, faults);
     EXPECT_EQ(model.Handle(GetDescriptor(1, 18)).data, model.DeviceDescriptor())
         << "standard requests keep their length";

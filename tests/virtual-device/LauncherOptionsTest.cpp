@@ -89,6 +89,12 @@ const std::vector<OptionCase>& EveryOption() {
         {"--log",
          {"--log=requests.jsonl"},
          [](const LauncherOptions& options) { EXPECT_EQ(options.logFile, "requests.jsonl"); }},
+        {"--control",
+         {"--control", "/tmp/control"},
+         [](const LauncherOptions& options) { EXPECT_EQ(options.controlFile, "/tmp/control"); }},
+        {"--replug-after",
+         {"--replug-after=40"},
+         [](const LauncherOptions& options) { EXPECT_EQ(options.replugAfterMs, 40U); }},
         {"--help", {"--help"}, [](const LauncherOptions& options) { EXPECT_TRUE(options.help); }},
     };
     return cases;
@@ -155,6 +161,14 @@ TEST(LauncherOptions, EveryFaultNeedsATargetDevice) {
     }
 }
 
+// Each alone is sound; only both at 0 contradict each other.
+TEST(LauncherOptions, SilentAndUnplugAfterGoTogetherUnlessBothAreZero) {
+    EXPECT_NO_THROW(
+        ParseLauncherOptions({"--silent-after", "0", "--unplug-after", "1", "--", "t"}));
+    EXPECT_NO_THROW(
+        ParseLauncherOptions({"--silent-after", "1", "--unplug-after", "0", "--", "t"}));
+}
+
 TEST(LauncherOptions, HelpNeedsNoCommand) {
     EXPECT_TRUE(ParseLauncherOptions({"--help"}).help);
     EXPECT_TRUE(ParseLauncherOptions({"--device", "1:2", "-h"}).help);
@@ -187,6 +201,14 @@ TEST(LauncherOptions, RejectsBadCommandLinesWithAReason) {
         {{"--answer-length", "65536", "--", "tool"}, "out of range"},
         {{"--report", "", "--", "tool"}, "needs a file name"},
         {{"--device", "1234:5678", "--stall", "1", "--", "tool"}, "16c0:05dc"},
+        {{"--device", "1234:5678", "--deny-access", "--", "tool"}, "16c0:05dc"},
+        {{"--silent-after", "0", "--unplug-after=0", "--", "tool"}, "contradict"},
+        {{"--report", "a", "--report", "b", "--", "tool"}, "--report is given twice ('a' and 'b')"},
+        {{"--log", "a", "--log=a", "--", "tool"}, "--log is given twice"},
+        {{"--control", "a", "--control", "b", "--", "tool"}, "--control is given twice"},
+        {{"--control", "", "--", "tool"}, "needs a file name"},
+        {{"--replug-after", "-5", "--", "tool"}, "not a whole number"},
+        {{"--replug-after", "3600001", "--", "tool"}, "out of range"},
     };
     for (const Case& test : cases) {
         std::string joined;

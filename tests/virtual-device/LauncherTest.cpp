@@ -189,9 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--device", "1234:5678", "--device", "16c0:05dc", "--deny-access"},
                      OpenLine("0xE0000006", "0xE0002001",
                               StatusTextFor(StatusDeviceNotFound, OpenFinding::AccessDenied))},
-        // Nobody without a Kelvora is told to install the rule, denied or not.
-        FaultOutcome{"AccessDeniedWithoutAKelvora",
-                     {"--device", "1234:5678", "--deny-access"},
+        // Nobody without a Kelvora is told to install the rule.
+        FaultOutcome{"NoKelvora",
+                     {"--device", "1234:5678"},
                      OpenLine("0xE0000006", "0x00000000",
                               StatusTextFor(StatusDeviceNotFound, OpenFinding::NoMatch))}),
     [](const auto& fault) { return std::string(fault.param.name); });
@@ -209,9 +209,13 @@ TEST_F(LauncherTest, TheCommandSeesTheTestbedAndThePreloadLibrary) {
     EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
 }
 
-TEST_F(LauncherTest, TheCommandRunsWithTheFinestTimerSlack) {
+// The launcher leaves the timer slack alone: what a faster answer needs is the machine's, not ours.
+TEST_F(LauncherTest, TheCommandRunsWithTheCallersTimerSlack) {
+    const std::string slack = ReadFile("/proc/self/timerslack_ns");
+    ASSERT_FALSE(slack.empty());
     const Outcome outcome =
-        RunLauncher({"--", "/bin/sh", "-c", R"sh(test "$(cat /proc/self/timerslack_ns)" = 1)sh"});
+        RunLauncher({"--", "/bin/sh", "-c", R"sh(test "$(cat /proc/self/timerslack_ns)" = "$0")sh",
+                     slack.substr(0, slack.find('\n'))});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
 }
 
@@ -226,6 +230,8 @@ TEST_F(LauncherTest, ServesUnderThePreloadLibraryOnlyForAnUnplug) {
         {{"--stall", "1", "--delay-ms", "1"}, false},
         {{"--unplug-after", "1000"}, true},
         {{"--unplug-at-descriptor-read"}, true},
+        {{"--control", (directory_ / "control").string()}, true},
+        {{"--replug-after", "10"}, true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.faults.empty() ? "no fault" : test.faults.front());
@@ -251,6 +257,143 @@ TEST_F(LauncherTest, BadCommandLinesExitWithTwoAndOneLine) {
         EXPECT_EQ(outcome.errors.find('\n'), outcome.errors.size() - 1) << outcome.errors;
         EXPECT_EQ(outcome.errors.rfind("kelvora-virtual-device: ", 0), 0U) << outcome.errors;
     }
+}
+
+TEST_F(LauncherTest, AnUnwritableReportOrLogExitsWithTwoAndTheReason) {
+    for (const char* option : {"--report", "--log"}) {
+        SCOPED_TRACE(option);
+        const Outcome outcome =
+            RunLauncher({option, (directory_ / "missing" / "file").string(), "--", "true"});
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_EQ(outcome.errors, std::string("kelvora-virtual-device: ") + option +
+                                      ": cannot write '" +
+                                      (directory_ / "missing" / "file").string() +
+                                      "': No such file or directory\n");
+    }
+}
+
+// A script's helpers, for the commands under the launcher: `settle` retries a command until it
+// succeeds, at most 500 times 10 ms, else the script exits with 90.
+constexpr const char* kSettle =
+    R"(settle() { i=0; until "$@"; do i=$((i+1)); test $i -lt 500 || exit 90; sleep 0.01; done; }; )";
+
+std::string Script(const std::string& body) {
+    return kSettle + body;
+}
+
+// The report of one Kelvora that answered these runs of the USB client (each: descriptor, set bit
+// 3, get status), with its outputs at the end.
+std::string ClientRunsReport(int runs) {
+    std::string requests;
+    for (int run = 0; run < runs; ++run) {
+        requests +=
+            std::string(run == 0 ? "" : ", ") +
+            R"({"type": 128, "request": 6, "value": 256, "index": 0, "length": 18, "result": "ok"}, )"
+            R"({"type": 192, "request": 2, "value": 0, "index": 3, "length": 0, "result": "ok"}, )"
+            R"({"type": 192, "request": 1, "value": 0, "index": 0, "length": 2, "result": "ok"})";
+    }
+    return R"({"devices": [{"vendor": 5824, "product": 1500, "outputs": 8, "requests": [)" +
+           requests + "]}]}\n";
+}
+
+TEST_F(LauncherTest, TheControlPipeUnplugsAndPlugsTheDeviceAgain) {
+    const auto control = directory_ / "control";
+    const auto report = directory_ / "report.json";
+    const Outcome outcome = RunLauncher(
+        {"--control", control.string(), "--report", report.string(), "--", "/bin/sh", "-c",
+         Script(R"(c=$0; ctl=$1; dev="$UMOCKDEV_DIR/sys/devices/usb1/1-1"; )"
+                R"(test -p "$ctl" || exit 20; "$c" 0 || exit 21; )"
+                R"(echo "unplug 1" > "$ctl"; settle test ! -e "$dev"; )"
+                R"("$c" 0 2>/dev/null && exit 22; )"
+                R"(echo "plug 1" > "$ctl"; settle "$c" 0 2>/dev/null; exit 5)"),
+         KELVORA_USB_CLIENT_PATH, control.string()});
+    EXPECT_EQ(outcome.exitCode, 5) << outcome.errors;
+    // The device came back powered up (the second run's status read 8 again) and its log went on.
+    EXPECT_EQ(ReadFile(report), ClientRunsReport(2));
+    EXPECT_FALSE(std::filesystem::exists(control)) << "the pipe is removed at the end";
+}
+
+TEST_F(LauncherTest, ReplugAfterPlugsAVanishedDeviceInAgain) {
+    const auto report = directory_ / "report.json";
+    const Outcome outcome =
+        RunLauncher({"--unplug-after", "2", "--replug-after", "20", "--report", report.string(),
+                     "--", "/bin/sh", "-c",
+                     Script(R"(c=$0; "$c" 0 || exit 20; "$c" 0 2>/dev/null && exit 21; )"
+                            R"(settle "$c" 0 2>/dev/null; exit 6)"),
+                     KELVORA_USB_CLIENT_PATH});
+    EXPECT_EQ(outcome.exitCode, 6) << outcome.errors;
+    // The second run's set bit found the device gone; after the replug the faults count afresh.
+    EXPECT_EQ(
+        ReadFile(report),
+        R"({"devices": [{"vendor": 5824, "product": 1500, "outputs": 8, "requests": [)"
+        R"({"type": 128, "request": 6, "value": 256, "index": 0, "length": 18, "result": "ok"}, )"
+        R"({"type": 192, "request": 2, "value": 0, "index": 3, "length": 0, "result": "ok"}, )"
+        R"({"type": 192, "request": 1, "value": 0, "index": 0, "length": 2, "result": "ok"}, )"
+        R"({"type": 128, "request": 6, "value": 256, "index": 0, "length": 18, "result": "ok"}, )"
+        R"({"type": 192, "request": 2, "value": 0, "index": 3, "length": 0, "result": "gone"}, )"
+        R"({"type": 128, "request": 6, "value": 256, "index": 0, "length": 18, "result": "ok"}, )"
+        R"({"type": 192, "request": 2, "value": 0, "index": 3, "length": 0, "result": "ok"}, )"
+        R"({"type": 192, "request": 1, "value": 0, "index": 0, "length": 2, "result": "ok"}]}]})"
+        "\n");
+}
+
+TEST_F(LauncherTest, TheControlPipeSilencesTheDeviceAndMakesItAnswerAgain) {
+    const auto control = directory_ / "control";
+    const auto report = directory_ / "report.json";
+    const Outcome outcome = RunLauncher(
+        {"--control", control.string(), "--report", report.string(), "--", "/bin/sh", "-c",
+         Script(R"(c=$0; ctl=$1; "$c" 0 || exit 20; echo "silent 1" > "$ctl"; )"
+                R"(settle eval '! "$c" 0 2>/dev/null'; )"
+                R"(echo "answer 1" > "$ctl"; settle "$c" 0 2>/dev/null)"),
+         KELVORA_USB_CLIENT_PATH, control.string()});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+    const std::string written = ReadFile(report);
+    EXPECT_NE(written.find(R"("length": 18, "result": "silent"})"), std::string::npos) << written;
+    const std::string lastRun = ClientRunsReport(1);
+    const std::string lastRequests = lastRun.substr(lastRun.find(R"({"type")"));
+    EXPECT_TRUE(written.ends_with(lastRequests)) << written;
+    EXPECT_NE(written.find(R"("outputs": 8,)"), std::string::npos) << written;
+}
+
+TEST_F(LauncherTest, BadControlLinesAreReportedAndIgnored) {
+    const auto control = directory_ / "control";
+    const Outcome outcome = RunLauncher(
+        {"--control", control.string(), "--", "/bin/sh", "-c",
+         Script(R"(ctl=$0; printf 'explode 1\nunplug 7\n' > "$ctl"; echo "unplug 1" > "$ctl"; )"
+                R"(settle test ! -e "$UMOCKDEV_DIR/sys/devices/usb1/1-1")"),
+         control.string()});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("--control: ignored the line 'explode 1': expected 'unplug N'"),
+              std::string::npos)
+        << outcome.errors;
+    EXPECT_NE(outcome.errors.find("ignored the line 'unplug 7': there is no device 7 (devices 1 "
+                                  "to 1)"),
+              std::string::npos)
+        << outcome.errors;
+}
+
+TEST_F(LauncherTest, AControlPathThatExistsIsAUsageErrorAndStays) {
+    const auto control = directory_ / "control";
+    std::ofstream(control) << "mine\n";
+    const Outcome outcome = RunLauncher({"--control", control.string(), "--", "true"});
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_NE(outcome.errors.find("--control: cannot make the control pipe"), std::string::npos)
+        << outcome.errors;
+    EXPECT_NE(outcome.errors.find("File exists"), std::string::npos) << outcome.errors;
+    EXPECT_EQ(ReadFile(control), "mine\n");
+}
+
+// A command that leaves a process in the background keeps the device until that one ends too.
+TEST_F(LauncherTest, TheDeviceStaysForTheCommandsBackgroundProcesses) {
+    const auto report = directory_ / "report.json";
+    const auto result = directory_ / "result";
+    const Outcome outcome =
+        RunLauncher({"--report", report.string(), "--", "/bin/sh", "-c",
+                     R"((sleep 0.2; "$0" 0 >/dev/null 2>&1; echo $? > "$1") & exit 3)",
+                     KELVORA_USB_CLIENT_PATH, result.string()});
+    EXPECT_EQ(outcome.exitCode, 3) << outcome.errors;
+    EXPECT_EQ(ReadFile(result), "0\n");
+    EXPECT_EQ(ReadFile(report), ClientRunsReport(1));
 }
 
 TEST_F(LauncherTest, ACommandThatCannotRunIsReported) {

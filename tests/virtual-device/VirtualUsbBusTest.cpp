@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "virtual-device/UsbDescriptors.h"
@@ -240,8 +241,7 @@ TEST_F(VirtualUsbBusTest, StallsAreLibusbPipeErrorsAndTheDeviceGoesOn) {
         {"faulted request code", kVendorIn, 1, 0, 0, 2},
         {"a descriptor the device lacks (BOS)", 0x80, 6, 0x0F00, 0, 255},
     };
-    Faults faults;
-    faults.stalledRequests = {1};
+    const Faults faults{.stalledRequests = {1}};
     bus_.AddDevice(kVendor, kProduct, faults);
     StartLibusb();
     libusb_device_handle* handle = OpenAt(0);
@@ -258,9 +258,7 @@ TEST_F(VirtualUsbBusTest, StallsAreLibusbPipeErrorsAndTheDeviceGoesOn) {
 }
 
 TEST_F(VirtualUsbBusTest, FaultsOfLengthReachTheHost) {
-    Faults faults;
-    faults.descriptorLength = 8;
-    faults.answerLength = 1;
+    const Faults faults{.descriptorLength = 8, .answerLength = 1};
     bus_.AddDevice(kVendor, kProduct, faults);
     StartLibusb();
     libusb_device_handle* handle = OpenAt(0);
@@ -299,8 +297,7 @@ TEST_F(VirtualUsbBusTest, UnplugGivesNoDeviceToOpenHandlesAndToNewOpens) {
 }
 
 TEST_F(VirtualUsbBusTest, UnplugAfterFaultTakesTheDeviceOffTheBus) {
-    Faults faults;
-    faults.unplugAfter = 2;
+    const Faults faults{.unplugAfter = 2};
     bus_.AddDevice(kVendor, kProduct, faults);
     StartLibusb();
     libusb_device_handle* handle = OpenAt(0);
@@ -315,6 +312,58 @@ TEST_F(VirtualUsbBusTest, UnplugAfterFaultTakesTheDeviceOffTheBus) {
                                               RequestRecord{0xC0, 1, 0, 0, 2, "ok"},
                                               RequestRecord{0xC0, 0, 7, 0, 2, "gone"},
                                               RequestRecord{0xC0, 0, 8, 0, 2, "gone"}));
+}
+
+// Plugged in again: at the same port under a new address, powered up afresh, its log going on;
+// a handle on the old node stays gone.
+TEST_F(VirtualUsbBusTest, APluggedInDeviceIsFreshAtItsPortAndOldHandlesStayGone) {
+    bus_.AddDevice(kVendor, kProduct, Faults{.unplugAfter = 1});
+    std::vector<std::size_t> vanished;
+    bus_.OnVanished([&vanished](std::size_t device) { vanished.push_back(device); });
+    StartLibusb();
+    libusb_device_handle* old = OpenAt(0);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(SetBit(old, 6).result, 0);
+    EXPECT_EQ(GetStatus(old).result, LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_THROW(bus_.Plug(1), std::out_of_range);
+    const std::string oldNode = bus_.NodePath(0);
+    bus_.Plug(0);
+    EXPECT_THROW(bus_.Plug(0), std::logic_error) << "plugged in already";
+    EXPECT_TRUE(bus_.Present(0));
+    EXPECT_NE(bus_.NodePath(0), oldNode);
+    EXPECT_EQ(bus_.Outputs(0), 0);
+
+    libusb_context* fresh = nullptr;
+    ASSERT_EQ(libusb_init(&fresh), 0);
+    libusb_device** list = nullptr;
+    ASSERT_EQ(libusb_get_device_list(fresh, &list), 1);
+    EXPECT_EQ(libusb_get_port_number(list[0]), 1);
+    libusb_device_handle* handle = nullptr;
+    EXPECT_EQ(libusb_open(list[0], &handle), 0);
+    libusb_free_device_list(list, 1);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(GetStatus(handle).data, (Bytes{0, 0})) << "outputs 0 after the power-up";
+    EXPECT_EQ(GetStatus(old).result, LIBUSB_ERROR_NO_DEVICE) << "the old node reaches nothing";
+    EXPECT_EQ(SetBit(handle, 1).result, LIBUSB_ERROR_NO_DEVICE) << "unplugged again after one";
+    libusb_close(handle);
+    libusb_exit(fresh);
+    EXPECT_THAT(vanished, ElementsAre(0, 0));
+    EXPECT_THAT(bus_.Requests(0), ElementsAre(RequestRecord{0xC0, 2, 0, 6, 0, "ok"},
+                                              RequestRecord{0xC0, 1, 0, 0, 2, "gone"},
+                                              RequestRecord{0xC0, 1, 0, 0, 2, "ok"},
+                                              RequestRecord{0xC0, 2, 0, 1, 0, "gone"}));
+}
+
+TEST_F(VirtualUsbBusTest, ASilencedDeviceTimesOutUntilItAnswersAgain) {
+    bus_.AddDevice(kVendor, kProduct);
+    StartLibusb();
+    libusb_device_handle* handle = OpenAt(0);
+    ASSERT_NE(handle, nullptr);
+    bus_.Silence(0, true);
+    EXPECT_EQ(Echo(handle, 0x0102, 50).result, LIBUSB_ERROR_TIMEOUT);
+    bus_.Silence(0, false);
+    EXPECT_THAT(Echo(handle, 0x0102).data, ElementsAre(0x02, 0x01));
+    EXPECT_EQ(bus_.Requests(0).front().result, "silent");
 }
 
 TEST_F(VirtualUsbBusTest, RequestsFromAPositionAreTheTailOfTheWholeRecord) {
@@ -336,8 +385,7 @@ TEST_F(VirtualUsbBusTest, RequestsFromAPositionAreTheTailOfTheWholeRecord) {
 }
 
 TEST_F(VirtualUsbBusTest, ALibusbTimeoutFiresBeforeADelayedAnswerAndTheBusGoesOn) {
-    Faults faults;
-    faults.delayMs = 400;
+    const Faults faults{.delayMs = 400};
     bus_.AddDevice(kVendor, kProduct, faults);
     StartLibusb();
     libusb_device_handle* handle = OpenAt(0);

@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::ofstream report;
-    if (!OpenReportFile(options.reportFile, "kelvora-gadget", report)) return kUsageExitCode;
+    if (!OpenOutputFile(options.reportFile, "--report", "kelvora-gadget", report))
+        return kUsageExitCode;
 
     const DeviceId id = options.devices.front();
     FirmwareModel model(id.vendor, id.product,
