@@ -98,6 +98,8 @@ void CompatTopicHandler::Stopping() {
 }
 
 void CompatTopicHandler::Attached(const KelvoraView& device) {
+    // A Kelvora without a configured name is not among the filters of the last connect.
+    publisher_.Subscribe(CompatCommandFilter(device.name));
     if (device.value) answered_[device.name] = *device.value;
     publisher_.Publish(CompatLwtTopic(device.name), CompatLwtPayload(true), true);
 }

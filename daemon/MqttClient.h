@@ -42,6 +42,9 @@ class MqttClient {
     // Keep-alive pings and the library's own timing.
     void Misc();
     bool IsConnected() const { return state_ == State::Connected; }
+    // QoS 1 messages sent whose PUBACK has not come yet. A DISCONNECT before they are all
+    // acknowledged closes the socket under the broker, which then drops what it has not read.
+    int Unacknowledged() const { return unacknowledged_; }
 
     // Queues a message (QoS 1). False when it cannot be queued, logged with the reason.
     bool Publish(const std::string& topic, std::string_view payload, bool retain);
@@ -53,6 +56,7 @@ class MqttClient {
     static void OnConnect(mosquitto* client, void* self, int result);
     static void OnDisconnect(mosquitto* client, void* self, int result);
     static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
+    static void OnPublish(mosquitto* client, void* self, int messageId);
     void Lost(const std::string& reason);
     void Check(int result, const char* what);
 
@@ -62,4 +66,5 @@ class MqttClient {
     enum class State { Idle, Connecting, Connected };
     State state_ = State::Idle;
     bool everStarted_ = false;
+    int unacknowledged_ = 0;
 };

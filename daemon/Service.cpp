@@ -80,6 +80,10 @@ void Service::Publish(const std::string& topic, std::string_view payload, bool r
     if (client_->IsConnected()) client_->Publish(topic, payload, retain);
 }
 
+void Service::Subscribe(const std::string& filter) {
+    if (client_->IsConnected()) client_->Subscribe(filter);
+}
+
 void Service::Connected() {
     LogInfo("connected to the broker " + config_.broker.host + ":" +
             std::to_string(config_.broker.port));
@@ -88,18 +92,20 @@ void Service::Connected() {
     lostSince_.reset();
     brokerLostWritten_ = false;
     for (TopicHandler* handler : handlers_) {
-        for (const std::string& filter : handler->Filters()) client_->Subscribe(filter);
+        for (const std::string& filter : handler->Filters())
+            client_->Subscribe(filter);
     }
     client_->Publish(availabilityTopic_, Online, true);
-    for (TopicHandler* handler : handlers_) handler->Republish();
+    for (TopicHandler* handler : handlers_)
+        handler->Republish();
 }
 
 void Service::Lost(const std::string& reason) {
     if (stopping_) return;
     const auto now = Clock::now();
     if (!lostSince_) lostSince_ = now;
-    LogWarning("broker " + config_.broker.host + ":" + std::to_string(config_.broker.port) +
-               ": " + reason + "; trying again in " + std::to_string(backoffMs_) + " ms");
+    LogWarning("broker " + config_.broker.host + ":" + std::to_string(config_.broker.port) + ": " +
+               reason + "; trying again in " + std::to_string(backoffMs_) + " ms");
     reconnectAt_ = now + std::chrono::milliseconds(backoffMs_);
     reconnectDue_ = true;
     backoffMs_ = std::min(backoffMs_ * 2, config_.broker.reconnectMaxMs);
@@ -148,14 +154,16 @@ int Service::Run() {
         std::array<pollfd, 2> watched{};
         watched[0] = {signals.Get(), POLLIN, 0};
         const int socket = client_->Socket();
-        watched[1] = {socket, static_cast<short>(POLLIN | (client_->WantsWrite() ? POLLOUT : 0)), 0};
+        watched[1] = {socket, static_cast<short>(POLLIN | (client_->WantsWrite() ? POLLOUT : 0)),
+                      0};
         const nfds_t count = socket >= 0 ? 2 : 1;
         if (poll(watched.data(), count, timeout) < 0 && errno != EINTR)
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         if ((watched[0].revents & POLLIN) != 0) {
             signalfd_siginfo received{};
             if (read(signals.Get(), &received, sizeof received) > 0) {
-                LogInfo(std::string("stopping on ") + strsignal(static_cast<int>(received.ssi_signo)));
+                LogInfo(std::string("stopping on ") +
+                        strsignal(static_cast<int>(received.ssi_signo)));
             }
             Stop();
             return 0;
@@ -194,13 +202,20 @@ void Service::Stop() {
         LogInfo("stopped; the broker was away, so the service's last will says offline");
         return;
     }
-    for (TopicHandler* handler : handlers_) handler->Stopping();
+    for (TopicHandler* handler : handlers_)
+        handler->Stopping();
     client_->Publish(availabilityTopic_, Offline, true);
     stopping_ = true;
-    client_->Disconnect();
-    // DISCONNECT goes out after what is queued; the broker closes the connection then.
     const auto giveUp = Clock::now() + StopWait;
+    // The broker acknowledges what is queued first: a DISCONNECT right behind it would close
+    // the socket before the broker has read the last messages (the devices' offline), and it
+    // drops them.
+    bool disconnecting = false;
     while (client_->Socket() >= 0 && Clock::now() < giveUp) {
+        if (!disconnecting && client_->Unacknowledged() == 0) {
+            client_->Disconnect();
+            disconnecting = true;
+        }
         pollfd watched{client_->Socket(),
                        static_cast<short>(POLLIN | (client_->WantsWrite() ? POLLOUT : 0)), 0};
         if (poll(&watched, 1, MillisecondsUntil(giveUp, Clock::now())) <= 0) break;

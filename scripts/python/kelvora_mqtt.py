@@ -115,20 +115,25 @@ class Service:
     """kelvorad under its own launcher, on one virtual Kelvora, against `broker`. The launcher's
     --log file holds every request the device received, as it arrives."""
 
-    def __init__(self, paths, broker_port, directory, name, extra_config="", client_id=None):
+    def __init__(self, paths, broker_port, directory, name, extra_config="", client_id=None,
+                 launcher_options=()):
         self.name = name
         self.directory = directory
         self.config = os.path.join(directory, f"{name}.conf")
         self.request_log = os.path.join(directory, f"{name}-requests.jsonl")
         self.stderr_path = os.path.join(directory, f"{name}-kelvorad.log")
         self.client_id = client_id or f"kelvorad-{name}"
-        write_config(self.config, {name: VIRTUAL_PATH},
-                     f"\n[broker]\nclient-id = {self.client_id}\n"
-                     "reconnect-min-ms = 100\nreconnect-max-ms = 1000\n" + extra_config)
-        self.command = [paths.launcher, "--log", self.request_log, "--",
+        self.rewrite_config(extra_config)
+        self.command = [paths.launcher, *launcher_options, "--log", self.request_log, "--",
                         paths.kelvorad, "--config", self.config,
                         "--broker", f"127.0.0.1:{broker_port}"]
         self.process = None
+
+    def rewrite_config(self, extra_config):
+        """A new configuration for the next start, with the same name, port path and client."""
+        write_config(self.config, {self.name: VIRTUAL_PATH},
+                     f"\n[broker]\nclient-id = {self.client_id}\n"
+                     "reconnect-min-ms = 100\nreconnect-max-ms = 1000\n" + extra_config)
 
     def start(self):
         if os.path.exists(self.request_log):
@@ -161,6 +166,13 @@ class Service:
                 if request.get("type") == 0xC0 and request["request"] in (SET_BIT, RESET_BIT):
                     found.append((request["request"], request["index"]))
         return found
+
+    def wait_for_requests(self, count, seconds=START_SECONDS):
+        """The output requests once there are at least `count`: the launcher writes its log
+        line after the device has answered, so the service may tell of a change first."""
+        _wait_until(lambda: len(self.requests()) >= count, seconds,
+                    f"{self.name}: {count} output requests")
+        return self.requests()
 
     def __enter__(self):
         self.start()
