@@ -64,13 +64,17 @@ class Broker:
     """mosquitto on 127.0.0.1:PORT with anonymous access (loopback only), started and restarted
     on the same port; without persistence, so that a restart loses every retained message."""
 
-    def __init__(self, directory, port=None):
+    def __init__(self, directory, port=None, keep_user=False):
         self.port = port or free_port()
         self.config = os.path.join(directory, f"mosquitto-{self.port}.conf")
         self.log = os.path.join(directory, f"mosquitto-{self.port}.log")
         with open(self.config, "w", encoding="utf-8") as config:
             config.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\n"
                          "max_queued_messages 100000\n")
+            # Started as root, mosquitto changes to its own user, which a user namespace that
+            # maps only the caller does not hold: there it stays who it is.
+            if keep_user:
+                config.write("user root\n")
         self.process = None
 
     def start(self):

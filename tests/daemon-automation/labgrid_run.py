@@ -54,7 +54,7 @@ def run(arguments):
               "port", file=sys.stderr)
         return SKIP
     with tempfile.TemporaryDirectory() as directory, \
-            kelvora_mqtt.Broker(directory, LABGRID_PORT) as broker, \
+            kelvora_mqtt.Broker(directory, LABGRID_PORT, bool(os.environ.get(IN_NAMESPACE))) as broker, \
             kelvora_mqtt.Service(arguments, broker.port, directory, "bench-a") as service:
         watcher = kelvora_mqtt.Watcher(broker.port, ["tele/bench-a/LWT"])
         try:
