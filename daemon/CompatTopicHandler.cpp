@@ -81,12 +81,23 @@ bool CompatTopicHandler::Handle(const std::string& topic, std::string_view paylo
 }
 
 void CompatTopicHandler::Answer(const std::string& name, int bit, bool on) {
-    publisher_.Publish(CompatPowerTopic(name, bit), CompatPowerPayload(on), false);
+    // Retained: a tool that subscribes after its query (labgrid's power driver can) still
+    // hears the level.
+    publisher_.Publish(CompatPowerTopic(name, bit), CompatPowerPayload(on), true);
     publisher_.Publish(CompatResultTopic(name), CompatResultPayload(bit, on), false);
+}
+
+void CompatTopicHandler::PublishEveryBit(const KelvoraView& device) {
+    if (!device.value) return;
+    for (int bit = 0; bit < Bits; ++bit) {
+        publisher_.Publish(CompatPowerTopic(device.name, bit),
+                           CompatPowerPayload(BitOf(*device.value, bit)), true);
+    }
 }
 
 void CompatTopicHandler::Republish() {
     for (const KelvoraView& device : devices_.All()) {
+        if (device.attached) PublishEveryBit(device);
         publisher_.Publish(CompatLwtTopic(device.name), CompatLwtPayload(device.attached), true);
     }
 }
@@ -101,6 +112,7 @@ void CompatTopicHandler::Attached(const KelvoraView& device) {
     // A Kelvora without a configured name is not among the filters of the last connect.
     publisher_.Subscribe(CompatCommandFilter(device.name));
     if (device.value) answered_[device.name] = *device.value;
+    PublishEveryBit(device);
     publisher_.Publish(CompatLwtTopic(device.name), CompatLwtPayload(true), true);
 }
 

@@ -2,8 +2,9 @@
 #pragma once
 // The cmnd/stat/tele aliases on the service: `cmnd/NAME/POWERn` commands bit n-1 of the Kelvora
 // NAME; every change of a bit, whoever made it, and every command and query is answered on
-// `stat/NAME/POWERn` and `stat/NAME/RESULT`; `tele/NAME/LWT` follows the device's availability,
-// retained. Failures go to the service's own error topic, PREFIX/NAME/error.
+// `stat/NAME/POWERn` (retained, every bit after an attach and a reconnect) and
+// `stat/NAME/RESULT`; `tele/NAME/LWT` follows the device's availability, retained. Failures go to
+// the service's own error topic, PREFIX/NAME/error.
 
 #include <cstdint>
 #include <map>
@@ -32,6 +33,7 @@ class CompatTopicHandler final : public TopicHandler, public DeviceObserver {
 
   private:
     void Answer(const std::string& name, int bit, bool on);
+    void PublishEveryBit(const KelvoraView& device);
 
     Publisher& publisher_;
     DeviceRegistry& devices_;

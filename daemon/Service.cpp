@@ -215,6 +215,8 @@ void Service::Stop() {
         if (!disconnecting && client_->Unacknowledged() == 0) {
             client_->Disconnect();
             disconnecting = true;
+            // The library closes the socket once DISCONNECT is written, at once when it can.
+            if (client_->Socket() < 0) break;
         }
         pollfd watched{client_->Socket(),
                        static_cast<short>(POLLIN | (client_->WantsWrite() ? POLLOUT : 0)), 0};

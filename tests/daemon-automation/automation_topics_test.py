@@ -60,6 +60,9 @@ class Bench(unittest.TestCase):
         self.addCleanup(self.watcher.close)
         self.addCleanup(self.print_log_on_failure)
         self.watcher.wait_for("kelvora/bench-a/availability", "online")
+        if "topics = false" not in self.extra_config:
+            # The last of the attach's messages: what comes later is new.
+            self.watcher.wait_for("tele/bench-a/LWT", "Online")
 
     def print_log_on_failure(self):
         outcome = getattr(self, "_outcome", None)
@@ -162,8 +165,11 @@ class CompatTopics(Bench):
         self.assertEqual(self.messages_after(count, "kelvora/plug-7/error"), [])
         self.assertEqual(self.service.wait_for_requests(1), [(SET, 1)])
 
-    def test_lwt_is_online_retained_and_offline_after_a_stop(self):
+    def test_lwt_and_every_bit_are_retained_and_lwt_is_offline_after_a_stop(self):
         self.assertEqual(self.retained("tele/#"), {"tele/bench-a/LWT": "Online"})
+        # A tool that subscribes after its query still hears every level.
+        self.assertEqual(self.retained("stat/#"),
+                         {f"stat/bench-a/POWER{n}": "OFF" for n in range(1, 9)})
         self.assertEqual(self.service.stop(), 0)
         self.assertEqual(self.retained("tele/#"), {"tele/bench-a/LWT": "Offline"})
 

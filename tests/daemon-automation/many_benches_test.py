@@ -103,7 +103,9 @@ class ManyBenches(unittest.TestCase):
                               enumerate(self.names, start=1)},
                              "every service back, its state published again",
                              RECONNECT_SECONDS)
-        self.assertTrue(all(service.running() for service in self.services.values()))
+        for name, service in self.services.items():
+            self.assertTrue(service.running(), name)
+            self.assertEqual(service.log_text().count("info: connected to the broker"), 2, name)
 
         self.drive(lambda number: pattern(number) & 0xF0)
         self.wait_for_values({name: pattern(number) for number, name in
