@@ -25,7 +25,8 @@ constexpr char Offline[] = "offline";
 }  // namespace
 
 MqttClient::MqttClient(const BrokerSettings& broker, const std::string& clientId,
-                       const std::string& password, const std::string& willTopic, MqttEvents events)
+                       const std::string& password, const std::string& willTopic,
+                       MqttEvents events)
     : broker_(broker), events_(std::move(events)) {
     static const Library library;
     client_ = mosquitto_new(clientId.c_str(), true, this);
@@ -34,6 +35,7 @@ MqttClient::MqttClient(const BrokerSettings& broker, const std::string& clientId
     mosquitto_disconnect_callback_set(client_, &MqttClient::OnDisconnect);
     mosquitto_message_callback_set(client_, &MqttClient::OnMessage);
     mosquitto_publish_callback_set(client_, &MqttClient::OnPublish);
+    mosquitto_log_callback_set(client_, &MqttClient::OnLog);
     Check(mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
           "protocol version");
     // Commands and their answers are small: each goes out at once rather than waiting to fill a
@@ -49,8 +51,7 @@ MqttClient::MqttClient(const BrokerSettings& broker, const std::string& clientId
     }
     if (broker.tls) {
         const char* caFile = broker.caFile.empty() ? nullptr : broker.caFile.c_str();
-        if (!caFile)
-            Check(mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "system CAs");
+        if (!caFile) Check(mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "system CAs");
         Check(mosquitto_tls_set(client_, caFile, nullptr,
                                 broker.certFile.empty() ? nullptr : broker.certFile.c_str(),
                                 broker.keyFile.empty() ? nullptr : broker.keyFile.c_str(), nullptr),
@@ -76,10 +77,10 @@ void MqttClient::Check(int result, const char* what) {
 bool MqttClient::Connect(std::string& failure) {
     // The socket's connect goes on in the background; the loop finishes it once the socket is
     // writable.
-    const int result = everStarted_
-                           ? mosquitto_reconnect_async(client_)
-                           : mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port,
-                                                     broker_.keepaliveSeconds);
+    const int result = everStarted_ ? mosquitto_reconnect_async(client_)
+                                    : mosquitto_connect_async(client_, broker_.host.c_str(),
+                                                              broker_.port,
+                                                              broker_.keepaliveSeconds);
     everStarted_ = true;
     if (result == MOSQ_ERR_SUCCESS) {
         state_ = State::Connecting;
@@ -114,16 +115,15 @@ void MqttClient::Misc() {
 }
 
 bool MqttClient::Publish(const std::string& topic, std::string_view payload, bool retain) {
-    const int result =
-        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), CommandQos, retain);
+    const int result = mosquitto_publish(client_, nullptr, topic.c_str(),
+                                         static_cast<int>(payload.size()), payload.data(),
+                                         CommandQos, retain);
     if (result == MOSQ_ERR_SUCCESS) {
         ++unacknowledged_;
         return true;
     }
     // While the broker is away nothing is queued: the state goes out again on reconnect.
-    if (result != MOSQ_ERR_NO_CONN)
-        LogWarning("cannot publish " + topic + ": " + mosquitto_strerror(result));
+    if (result != MOSQ_ERR_NO_CONN) LogWarning("cannot publish " + topic + ": " + mosquitto_strerror(result));
     return false;
 }
 
@@ -138,11 +138,26 @@ void MqttClient::Disconnect() {
     mosquitto_disconnect(client_);
 }
 
+void MqttClient::OnLog(mosquitto* /*client*/, void* /*self*/, int level, const char* text) {
+    // The library's own words say why a connection failed (a certificate that does not
+    // verify, say), where its result code says only "a TLS error".
+    if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) != 0) {
+        LogWarning(std::string("MQTT: ") + text);
+    } else if (LogWanted(LogLevel::Debug)) {
+        LogDebug(std::string("MQTT: ") + text);
+    }
+}
+
+void MqttClient::OnPublish(mosquitto* /*client*/, void* self, int /*messageId*/) {
+    auto* me = static_cast<MqttClient*>(self);
+    if (me->unacknowledged_ > 0) --me->unacknowledged_;
+}
+
 void MqttClient::Lost(const std::string& reason) {
     // A refusal is told twice by the library (the CONNACK, then the closed socket): once here.
     if (state_ == State::Idle) return;
     state_ = State::Idle;
-    // The library sends unacknowledged messages of a lost connection nowhere: none is due.
+    // What was not acknowledged is gone with the connection; the state goes out again.
     unacknowledged_ = 0;
     if (events_.lost) events_.lost(reason);
 }
@@ -160,11 +175,6 @@ void MqttClient::OnConnect(mosquitto* /*client*/, void* self, int result) {
 void MqttClient::OnDisconnect(mosquitto* /*client*/, void* self, int result) {
     auto* me = static_cast<MqttClient*>(self);
     me->Lost(result == 0 ? "disconnected" : mosquitto_strerror(result));
-}
-
-void MqttClient::OnPublish(mosquitto* /*client*/, void* self, int /*messageId*/) {
-    auto* me = static_cast<MqttClient*>(self);
-    if (me->unacknowledged_ > 0) --me->unacknowledged_;
 }
 
 void MqttClient::OnMessage(mosquitto* /*client*/, void* self, const mosquitto_message* message) {

@@ -42,21 +42,21 @@ class MqttClient {
     // Keep-alive pings and the library's own timing.
     void Misc();
     bool IsConnected() const { return state_ == State::Connected; }
-    // QoS 1 messages sent whose PUBACK has not come yet. A DISCONNECT before they are all
-    // acknowledged closes the socket under the broker, which then drops what it has not read.
-    int Unacknowledged() const { return unacknowledged_; }
 
     // Queues a message (QoS 1). False when it cannot be queued, logged with the reason.
     bool Publish(const std::string& topic, std::string_view payload, bool retain);
     bool Subscribe(const std::string& filter);
+    // Messages published and not yet acknowledged by the broker.
+    int Unacknowledged() const { return unacknowledged_; }
     // Sends DISCONNECT after what is queued; the loop then runs until Socket() is -1.
     void Disconnect();
 
   private:
     static void OnConnect(mosquitto* client, void* self, int result);
     static void OnDisconnect(mosquitto* client, void* self, int result);
-    static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
+    static void OnLog(mosquitto* client, void* self, int level, const char* text);
     static void OnPublish(mosquitto* client, void* self, int messageId);
+    static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
     void Lost(const std::string& reason);
     void Check(int result, const char* what);
 

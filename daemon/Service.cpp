@@ -92,20 +92,20 @@ void Service::Connected() {
     lostSince_.reset();
     brokerLostWritten_ = false;
     for (TopicHandler* handler : handlers_) {
-        for (const std::string& filter : handler->Filters())
-            client_->Subscribe(filter);
+        for (const std::string& filter : handler->Filters()) client_->Subscribe(filter);
     }
     client_->Publish(availabilityTopic_, Online, true);
-    for (TopicHandler* handler : handlers_)
-        handler->Republish();
+    for (TopicHandler* handler : handlers_) handler->Republish();
 }
 
 void Service::Lost(const std::string& reason) {
     if (stopping_) return;
     const auto now = Clock::now();
     if (!lostSince_) lostSince_ = now;
-    LogWarning("broker " + config_.broker.host + ":" + std::to_string(config_.broker.port) + ": " +
-               reason + "; trying again in " + std::to_string(backoffMs_) + " ms");
+    // The library's texts end with a full stop; the line goes on after them.
+    const std::string why = reason.ends_with('.') ? reason.substr(0, reason.size() - 1) : reason;
+    LogWarning("broker " + config_.broker.host + ":" + std::to_string(config_.broker.port) +
+               ": " + why + "; trying again in " + std::to_string(backoffMs_) + " ms");
     reconnectAt_ = now + std::chrono::milliseconds(backoffMs_);
     reconnectDue_ = true;
     backoffMs_ = std::min(backoffMs_ * 2, config_.broker.reconnectMaxMs);
@@ -154,16 +154,14 @@ int Service::Run() {
         std::array<pollfd, 2> watched{};
         watched[0] = {signals.Get(), POLLIN, 0};
         const int socket = client_->Socket();
-        watched[1] = {socket, static_cast<short>(POLLIN | (client_->WantsWrite() ? POLLOUT : 0)),
-                      0};
+        watched[1] = {socket, static_cast<short>(POLLIN | (client_->WantsWrite() ? POLLOUT : 0)), 0};
         const nfds_t count = socket >= 0 ? 2 : 1;
         if (poll(watched.data(), count, timeout) < 0 && errno != EINTR)
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         if ((watched[0].revents & POLLIN) != 0) {
             signalfd_siginfo received{};
             if (read(signals.Get(), &received, sizeof received) > 0) {
-                LogInfo(std::string("stopping on ") +
-                        strsignal(static_cast<int>(received.ssi_signo)));
+                LogInfo(std::string("stopping on ") + strsignal(static_cast<int>(received.ssi_signo)));
             }
             Stop();
             return 0;
@@ -202,21 +200,19 @@ void Service::Stop() {
         LogInfo("stopped; the broker was away, so the service's last will says offline");
         return;
     }
-    for (TopicHandler* handler : handlers_)
-        handler->Stopping();
+    for (TopicHandler* handler : handlers_) handler->Stopping();
     client_->Publish(availabilityTopic_, Offline, true);
     stopping_ = true;
+    // The broker acknowledges every message before the DISCONNECT: a connection closed while
+    // its acknowledgements are under way counts as lost to it, which drops what it has not
+    // read yet and sends the last will.
     const auto giveUp = Clock::now() + StopWait;
-    // The broker acknowledges what is queued first: a DISCONNECT right behind it would close
-    // the socket before the broker has read the last messages (the devices' offline), and it
-    // drops them.
     bool disconnecting = false;
     while (client_->Socket() >= 0 && Clock::now() < giveUp) {
         if (!disconnecting && client_->Unacknowledged() == 0) {
             client_->Disconnect();
             disconnecting = true;
-            // The library closes the socket once DISCONNECT is written, at once when it can.
-            if (client_->Socket() < 0) break;
+            continue;
         }
         pollfd watched{client_->Socket(),
                        static_cast<short>(POLLIN | (client_->WantsWrite() ? POLLOUT : 0)), 0};
@@ -225,5 +221,6 @@ void Service::Stop() {
         if (client_->Socket() >= 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             client_->Read();
     }
+    if (!disconnecting) LogWarning("the broker did not acknowledge the last messages in time");
     LogInfo("stopped");
 }
