@@ -2,7 +2,7 @@
 // What the component costs over libusb itself: echo requests to one virtual device, through the
 // component's interface as the program makes them (a new 2-byte array per request) and as bare
 // libusb_control_transfer calls, alternating in blocks so that drift hits both alike.
-// Run under umockdev-wrapper (cmake --build ... --target run_bench_component_vs_libusb).
+// Run under the launcher (cmake --build ... --target run_bench_component_vs_libusb).
 
 #include <cerrno>
 #include <chrono>
@@ -16,8 +16,6 @@
 #include "bench/BenchFigures.h"
 #include "bench/ComponentEcho.h"
 #include "platform/usbiocom/UsbioComponentRegistration.h"
-#include "virtual-device/TimerSlack.h"
-#include "virtual-device/VirtualUsbBus.h"
 
 namespace {
 
@@ -106,13 +104,7 @@ std::vector<double> BlockRatios(const std::vector<double>& component,
 
 int main() {
     using kelvora::bench::Fixed;
-    // Before the testbed's server thread starts, so that it inherits it too.
-    if (!kelvora::vdev::SetFineTimerSlack())
-        std::fprintf(stderr, "bench_component_vs_libusb: cannot set the timer slack: %s\n",
-                     std::strerror(errno));
     try {
-        kelvora::vdev::VirtualUsbBus bus;
-        bus.AddDevice(KelvoraVendor, KelvoraProduct);
         kelvora::bench::RegisteredComponent registered;
         kelvora::bench::AttachedComponent component;
         LibusbPath bare;

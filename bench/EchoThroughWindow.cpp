@@ -3,9 +3,9 @@
 // requests made bare through the component: what the window adds per run (the status report and
 // status-bar update of every cycle, the pass over pending events before the first), as the main
 // thread's CPU time, which the waits for the device do not stretch. A third kind of run, through
-// the device layer without the report, splits it. All on one virtual Kelvora in this process, by
-// turns run by run so that drift hits all alike.
-// Run under umockdev-wrapper (cmake --build ... --target run_bench_echo_through_window).
+// the device layer without the report, splits it. All on one virtual Kelvora, by turns run by run
+// so that drift hits all alike.
+// Run under the launcher (cmake --build ... --target run_bench_echo_through_window).
 
 #include <algorithm>
 #include <cerrno>
@@ -29,8 +29,6 @@
 #include "device/DeviceConnection.h"
 #include "device/EchoTest.h"
 #include "platform/usbiocom/UsbioComponentRegistration.h"
-#include "virtual-device/TimerSlack.h"
-#include "virtual-device/VirtualUsbBus.h"
 
 namespace {
 
@@ -219,14 +217,8 @@ int main(int argc, char* argv[]) {
     using kelvora::bench::Median;
     using kelvora::bench::PrintInformative;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Before the testbed's server thread starts, so that it inherits it too.
-    if (!kelvora::vdev::SetFineTimerSlack())
-        std::fprintf(stderr, "bench_echo_through_window: cannot set the timer slack: %s\n",
-                     std::strerror(errno));
     try {
         QApplication application(argc, argv);
-        kelvora::vdev::VirtualUsbBus bus;
-        bus.AddDevice(TargetVendorId, TargetProductId);
         kelvora::bench::RegisteredComponent runtime;
         Series window;
         Series bare;

@@ -21,7 +21,6 @@
 #include "bench/ComponentEcho.h"
 #include "device/DeviceConnection.h"
 #include "driver/ComponentOwner.h"
-#include "virtual-device/TimerSlack.h"
 #include "virtual-device/VirtualUsbBus.h"
 
 namespace {
@@ -67,9 +66,6 @@ long Count(const char* option, const char* text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (!kelvora::vdev::SetFineTimerSlack())
-        std::fprintf(stderr, "bench_open_on_bus: cannot set the timer slack: %s\n",
-                     std::strerror(errno));
     try {
         long before = 0;
         long after = 0;

@@ -31,7 +31,9 @@ Reply Answer(std::vector<std::uint8_t> bytes, std::size_t limit) {
     return Reply{Reply::Kind::Answer, std::move(bytes)};
 }
 
-const char* ResultName(Reply::Kind kind) {
+}  // namespace
+
+const char* FirmwareModel::ResultName(Reply::Kind kind) {
     switch (kind) {
         case Reply::Kind::Answer:
             return "ok";
@@ -45,8 +47,6 @@ const char* ResultName(Reply::Kind kind) {
     return "stall";
 }
 
-}  // namespace
-
 FirmwareModel::FirmwareModel(std::uint16_t vendor, std::uint16_t product, Faults faults)
     : vendor_(vendor),
       product_(product),
@@ -55,41 +55,37 @@ FirmwareModel::FirmwareModel(std::uint16_t vendor, std::uint16_t product, Faults
       configurationDescriptor_(MakeConfigurationDescriptor()) {}
 
 void FirmwareModel::PowerUp() {
-    outputs_ = 0;
-    vendorRequests_ = 0;
-    echoRequests_ = 0;
-    allRequests_ = 0;
-    gone_ = false;
-    silenced_ = false;
+    state_ = FirmwareState{};
 }
 
 Reply FirmwareModel::Handle(const SetupPacket& setup) {
-    Reply reply = Dispatch(setup);
+    Reply reply = Respond(setup);
     requests_.push_back(RequestRecord{setup.requestType, setup.request, setup.value, setup.index,
                                       setup.length, ResultName(reply.kind)});
     return reply;
 }
 
-Reply FirmwareModel::Dispatch(const SetupPacket& setup) {
+Reply FirmwareModel::Respond(const SetupPacket& setup) {
     const bool vendorType = setup.Vendor();
-    if (!gone_ && vendorType && faults_.unplugAfter && vendorRequests_ >= *faults_.unplugAfter) {
-        gone_ = true;
+    if (!state_.gone && vendorType && faults_.unplugAfter &&
+        state_.vendorRequests >= *faults_.unplugAfter) {
+        state_.gone = true;
     }
     const bool deviceDescriptorRead = setup.requestType == kStandardDeviceIn &&
                                       setup.request == kGetDescriptor &&
                                       (setup.value >> 8) == kDescriptorDevice;
-    if (!gone_ && deviceDescriptorRead && faults_.unplugAtDescriptorRead) {
-        gone_ = true;
+    if (!state_.gone && deviceDescriptorRead && faults_.unplugAtDescriptorRead) {
+        state_.gone = true;
     }
-    if (gone_) {
+    if (state_.gone) {
         return Reply{Reply::Kind::Gone, {}};
     }
-    if (silenced_ || (faults_.silentAfter && allRequests_ >= *faults_.silentAfter)) {
+    if (state_.silenced || (faults_.silentAfter && state_.allRequests >= *faults_.silentAfter)) {
         return Reply{Reply::Kind::Silent, {}};
     }
-    ++allRequests_;
+    ++state_.allRequests;
     if (vendorType) {
-        ++vendorRequests_;
+        ++state_.vendorRequests;
         return HandleVendor(setup);
     }
     return HandleStandard(setup);
@@ -101,15 +97,15 @@ Reply FirmwareModel::HandleVendor(const SetupPacket& setup) {
     }
     switch (setup.request) {
         case kRequestEcho: {
-            ++echoRequests_;
+            ++state_.echoRequests;
             auto low = static_cast<std::uint8_t>(setup.value & 0xFF);
-            if (faults_.wrongEchoAt && echoRequests_ == *faults_.wrongEchoAt) {
+            if (faults_.wrongEchoAt && state_.echoRequests == *faults_.wrongEchoAt) {
                 low = static_cast<std::uint8_t>(~low);
             }
             return VendorAnswer({low, static_cast<std::uint8_t>(setup.value >> 8)}, setup.length);
         }
         case kRequestGetStatus:
-            return VendorAnswer({outputs_, 0}, setup.length);
+            return VendorAnswer({state_.outputs, 0}, setup.length);
         case kRequestSetBit:
         case kRequestResetBit: {
             if (setup.index > 7) {
@@ -117,9 +113,9 @@ Reply FirmwareModel::HandleVendor(const SetupPacket& setup) {
             }
             const auto mask = static_cast<std::uint8_t>(1U << setup.index);
             if (setup.request == kRequestSetBit) {
-                outputs_ = static_cast<std::uint8_t>(outputs_ | mask);
+                state_.outputs = static_cast<std::uint8_t>(state_.outputs | mask);
             } else {
-                outputs_ = static_cast<std::uint8_t>(outputs_ & ~mask);
+                state_.outputs = static_cast<std::uint8_t>(state_.outputs & ~mask);
             }
             return VendorAnswer({}, setup.length);
         }

@@ -34,6 +34,17 @@ struct Reply {
     std::vector<std::uint8_t> data;  // the data stage of an answer, at most wLength bytes
 };
 
+// What the firmware remembers between requests, apart from its log: plain data, so that it can
+// live in memory that several processes share.
+struct FirmwareState {
+    std::uint8_t outputs = 0;
+    unsigned vendorRequests = 0;
+    unsigned echoRequests = 0;
+    unsigned allRequests = 0;
+    bool gone = false;
+    bool silenced = false;
+};
+
 // The device's firmware: eight output bits, four vendor requests, the standard descriptors, and
 // the faults that make it misbehave. It knows nothing of USB transport; the bus feeds it setup
 // packets and hands its replies back to the host. Not thread-safe: the owner serialises calls.
@@ -48,19 +59,26 @@ class FirmwareModel {
 
     // Handles one control request and records it.
     Reply Handle(const SetupPacket& setup);
+    // Handles one control request without recording it (its owner keeps the log).
+    Reply Respond(const SetupPacket& setup);
+    // The log's name for how a request ended: "ok", "stall", "gone" or "silent".
+    static const char* ResultName(Reply::Kind kind);
+
+    const FirmwareState& State() const { return state_; }
+    void SetState(const FirmwareState& state) { state_ = state; }
 
     // From now on every request fails as gone.
-    void Unplug() { gone_ = true; }
-    bool Gone() const { return gone_; }
+    void Unplug() { state_.gone = true; }
+    bool Gone() const { return state_.gone; }
     // Plugged in again, as after a power-up: outputs 0, the faults counting from the start again,
     // answering; the request log is kept and goes on.
     void PowerUp();
     // While silenced, every request gets no answer (recorded as "silent"), whatever the faults.
-    void Silence(bool silent) { silenced_ = silent; }
+    void Silence(bool silent) { state_.silenced = silent; }
 
     std::uint16_t Vendor() const { return vendor_; }
     std::uint16_t Product() const { return product_; }
-    std::uint8_t Outputs() const { return outputs_; }
+    std::uint8_t Outputs() const { return state_.outputs; }
     const Faults& DeviceFaults() const { return faults_; }
     const std::vector<RequestRecord>& Requests() const { return requests_; }
 
@@ -71,7 +89,6 @@ class FirmwareModel {
     }
 
   private:
-    Reply Dispatch(const SetupPacket& setup);
     Reply HandleVendor(const SetupPacket& setup);
     Reply HandleStandard(const SetupPacket& setup) const;
     static Reply StringAnswer(std::uint8_t index, std::uint16_t language, std::uint16_t wLength);
@@ -82,12 +99,7 @@ class FirmwareModel {
     Faults faults_;
     std::vector<std::uint8_t> deviceDescriptor_;
     std::vector<std::uint8_t> configurationDescriptor_;
-    std::uint8_t outputs_ = 0;
-    unsigned vendorRequests_ = 0;
-    unsigned echoRequests_ = 0;
-    unsigned allRequests_ = 0;
-    bool gone_ = false;
-    bool silenced_ = false;
+    FirmwareState state_;
     std::vector<RequestRecord> requests_;
 };
 

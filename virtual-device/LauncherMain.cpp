@@ -22,6 +22,7 @@
 #include "virtual-device/LauncherOptions.h"
 #include "virtual-device/ReportJson.h"
 #include "virtual-device/RequestLog.h"
+#include "virtual-device/SharedDevices.h"
 #include "virtual-device/VirtualUsbBus.h"
 
 namespace {
@@ -83,40 +84,47 @@ void ReexecUnderPreload(char** argv) {
     unsetenv(kReexecMarker);
 }
 
-// The library of --deny-access: beside the launcher (the build tree), else where it is
+// A preload library of the command: beside the launcher (the build tree), else where it is
 // installed.
-std::string DenyAccessLibrary() {
-    constexpr const char* kName = "libkelvora-deny-access.so";
+std::string PreloadLibrary(const std::string& name, const std::string& purpose) {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
-        const std::filesystem::path beside = self.parent_path() / kName;
+        const std::filesystem::path beside = self.parent_path() / name;
         if (std::filesystem::exists(beside, error)) {
             return beside.string();
         }
     }
-    if (std::filesystem::exists(KELVORA_DENY_ACCESS_INSTALLED, error)) {
-        return KELVORA_DENY_ACCESS_INSTALLED;
+    const std::filesystem::path installed =
+        std::filesystem::path(KELVORA_PRELOAD_INSTALLED_DIR) / name;
+    if (std::filesystem::exists(installed, error)) {
+        return installed.string();
     }
-    throw std::runtime_error(std::string("--deny-access needs ") + kName +
-                             ", found neither beside " + self.string() + " nor at " +
-                             KELVORA_DENY_ACCESS_INSTALLED);
+    throw std::runtime_error(purpose + " needs " + name + ", found neither beside " +
+                             self.string() + " nor at " + installed.string());
 }
 
-// What the command runs with besides the testbed's root: what is preloaded (umockdev's library,
-// and in front of it that of --deny-access), and the nodes it may not open.
+// What the command runs with besides the testbed's root: what is preloaded (umockdev's library;
+// in front of it ours of the usbfs, unless umockdev's server answers; in front of all that of
+// --deny-access), the shared state, and the nodes it may not open.
 struct CommandEnvironment {
     std::string preload;
+    std::string sharedDevices;
     std::optional<std::string> deniedNodes;
 };
 
 CommandEnvironment EnvironmentFor(const kelvora::vdev::LauncherOptions& options,
                                   const kelvora::vdev::VirtualUsbBus& bus) {
-    CommandEnvironment environment{PreloadValue(), std::nullopt};
+    CommandEnvironment environment{PreloadValue(), bus.SharedName(), std::nullopt};
+    if (!options.usbfsServer) {
+        environment.preload = PreloadLibrary("libkelvora-usbfs.so", "the virtual devices") + ":" +
+                              environment.preload;
+    }
     if (!options.denyAccess) {
         return environment;
     }
-    environment.preload = DenyAccessLibrary() + ":" + environment.preload;
+    environment.preload =
+        PreloadLibrary("libkelvora-deny-access.so", "--deny-access") + ":" + environment.preload;
     std::string nodes;
     for (std::size_t device = 0; device < bus.DeviceCount(); ++device) {
         if (kelvora::vdev::DeviceId{bus.Vendor(device), bus.Product(device)} ==
@@ -137,6 +145,9 @@ int RunCommand(const std::vector<std::string>& command, const std::string& rootD
         [&] {
             setenv("UMOCKDEV_DIR", rootDir.c_str(), 1);
             setenv("LD_PRELOAD", environment.preload.c_str(), 1);
+            if (!environment.sharedDevices.empty()) {
+                setenv(kelvora::vdev::kSharedDevicesVariable, environment.sharedDevices.c_str(), 1);
+            }
             if (environment.deniedNodes) {
                 setenv("KELVORA_DENY_ACCESS_NODES", environment.deniedNodes->c_str(), 1);
             }
@@ -182,7 +193,9 @@ int main(int argc, char** argv) {
     }
 
     try {
-        VirtualUsbBus bus(VirtualUsbBus::Clients::InChildProcess);
+        VirtualUsbBus bus(VirtualUsbBus::Clients::InChildProcess,
+                          options.usbfsServer ? VirtualUsbBus::Transport::UsbfsServer
+                                              : VirtualUsbBus::Transport::InClientProcess);
         bool faultsPlaced = false;
         for (const DeviceId& id : options.devices) {
             const bool target = id == kTargetDevice && !faultsPlaced;

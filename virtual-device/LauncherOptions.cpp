@@ -133,6 +133,8 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& arguments) 
                 static_cast<unsigned>(ParseNumber(name, value(), kMaxUnsigned));
         } else if (name == "--deny-access") {
             options.denyAccess = true;
+        } else if (name == "--usbfs-server") {
+            options.usbfsServer = true;
         } else if (name == "--report") {
             SetFileOnce(options.reportFile, name, value());
         } else if (name == "--log") {
@@ -197,6 +199,9 @@ Options:
                            later request times out
   --deny-access            COMMAND may not open any 16c0:05dc device: the open fails with
                            EACCES, as for a user without the udev rule; listing still works
+  --usbfs-server           answer the devices' usbfs requests in the launcher, through
+                           umockdev's socket, instead of inside each process of COMMAND (the
+                           path umockdev itself supports; about a millisecond a request)
   --report FILE            write the devices' final outputs and received requests as JSON
   --log FILE               append every control request to FILE as it arrives, one JSON object
                            a line with the device's position ("device": 0, ...), for watchers

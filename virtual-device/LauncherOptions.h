@@ -27,6 +27,9 @@ struct LauncherOptions {
     // The command may not open any 16c0:05dc device (EACCES), as without the udev rule; listing
     // still works.
     bool denyAccess = false;
+    // umockdev's own path: the launcher answers the usbfs ioctls in its thread, over umockdev's
+    // socket, instead of each process of the command answering its own.
+    bool usbfsServer = false;
     std::optional<std::string> reportFile;
     std::optional<std::string> logFile;  // every request as it arrives, one JSON object a line
     // A named pipe made there, whose lines unplug, plug, silence and wake devices.

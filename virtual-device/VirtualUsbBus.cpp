@@ -9,12 +9,14 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <umockdev.h>
 
 #include "virtual-device/FirmwareModel.h"
 #include "virtual-device/ReportJson.h"
+#include "virtual-device/SharedDevices.h"
 #include "virtual-device/UsbfsServer.h"
 
 namespace kelvora::vdev {
@@ -124,6 +126,13 @@ struct VirtualUsbBus::State {
         }
         device.present = false;
         device.model.Unplug();
+        if (shared) {
+            SharedDevices::Lock lock(*shared);
+            SharedDevice& state = shared->Device(Position(device));
+            state.present = false;
+            state.firmware.gone = true;
+            state.vanishedUnseen = false;
+        }
         // Listeners (libusb's hotplug monitor) learn of it before the sysfs entry goes.
         SendUevent(device, "remove");
         umockdev_testbed_remove_device(testbed, device.sysPath.c_str());
@@ -167,6 +176,18 @@ struct VirtualUsbBus::State {
             throw std::runtime_error("cannot add the virtual device " + device.node + ": " +
                                      message);
         }
+        if (shared) {
+            // The clients answer the node's ioctls themselves, from the shared state.
+            SharedDevices::Lock lock(*shared);
+            SharedDevice& state = shared->Device(Position(device));
+            std::snprintf(state.node, sizeof state.node, "%s", device.node.c_str());
+            state.firmware = FirmwareState{};
+            ++state.generation;
+            state.present = true;
+            device.present = true;
+            SendUevent(device, "add");
+            return;
+        }
         Device* raw = &device;
         device.server = std::make_unique<UsbfsServer>(mutex, device.model, device.deviceNumber,
                                                       [this, raw] { TakeOffBus(*raw); });
@@ -192,8 +213,31 @@ struct VirtualUsbBus::State {
         }
     }
 
+    // Takes off the bus what vanished by a fault in a client process.
+    void WatchSharedState() {
+        for (;;) {
+            std::vector<std::size_t> vanishedNow;
+            {
+                SharedDevices::Lock lock(*shared);
+                if (!shared->WaitForVanished(lock)) return;
+                for (std::size_t at = 0; at < shared->DeviceCount(); ++at) {
+                    if (shared->Device(at).vanishedUnseen) {
+                        shared->Device(at).vanishedUnseen = false;
+                        vanishedNow.push_back(at);
+                    }
+                }
+            }
+            std::lock_guard lock(mutex);
+            for (const std::size_t at : vanishedNow) {
+                TakeOffBus(*devices.at(at));
+            }
+        }
+    }
+
     mutable std::mutex mutex;
     std::function<void(std::size_t)> vanished;
+    std::unique_ptr<SharedDevices> shared;
+    std::thread watcher;
     UMockdevTestbed* testbed = nullptr;
     std::string rootDir;
     std::vector<std::unique_ptr<Device>> devices;
@@ -212,11 +256,19 @@ bool VirtualUsbBus::PreloadActive() {
 
 VirtualUsbBus::VirtualUsbBus() : VirtualUsbBus(Clients::InThisProcess) {}
 
-VirtualUsbBus::VirtualUsbBus(Clients clients) : state_(std::make_unique<State>()) {
+VirtualUsbBus::VirtualUsbBus(Clients clients, Transport transport)
+    : state_(std::make_unique<State>()) {
     if (clients == Clients::InThisProcess && !PreloadActive()) {
         throw std::runtime_error(
             "the virtual USB bus needs umockdev's preload library in this process: run the "
             "program under umockdev-wrapper");
+    }
+    if (transport == Transport::InClientProcess) {
+        if (clients == Clients::InThisProcess) {
+            throw std::invalid_argument("the clients' own transport serves child processes only");
+        }
+        state_->shared = std::make_unique<SharedDevices>(SharedDevices::Create());
+        state_->watcher = std::thread([this] { state_->WatchSharedState(); });
     }
     state_->testbed = umockdev_testbed_new();
     gchar* root = umockdev_testbed_get_root_dir(state_->testbed);
@@ -228,6 +280,13 @@ VirtualUsbBus::VirtualUsbBus(Clients clients) : state_(std::make_unique<State>()
 }
 
 VirtualUsbBus::~VirtualUsbBus() {
+    if (state_->watcher.joinable()) {
+        {
+            SharedDevices::Lock lock(*state_->shared);
+            state_->shared->Stop();
+        }
+        state_->watcher.join();
+    }
     // The testbed stops serving before the servers that its worker thread calls go away.
     g_object_unref(state_->testbed);
     state_->devices.clear();
@@ -261,6 +320,10 @@ std::size_t VirtualUsbBus::AddDeviceAt(unsigned busNumber, unsigned port, std::u
     device->port = port;
     device->deviceNumber = state_->FreeAddress(busNumber);
     device->sysPath = Format("/sys/devices/usb%u/%u-%u", busNumber, busNumber, port);
+    if (state_->shared) {
+        SharedDevices::Lock sharedLock(*state_->shared);
+        state_->shared->AddDevice(vendor, product, device->model.DeviceFaults());
+    }
     state_->devices.push_back(std::move(device));
     try {
         state_->PutOnBus(*state_->devices.back());
@@ -290,12 +353,20 @@ void VirtualUsbBus::Plug(std::size_t device) {
     plugged.retiredNumbers.push_back(plugged.deviceNumber);
     plugged.deviceNumber = address;
     plugged.model.PowerUp();
+    if (state_->shared) {
+        SharedDevices::Lock sharedLock(*state_->shared);
+        state_->shared->Device(device).vanishedUnseen = false;
+    }
     state_->PutOnBus(plugged);
 }
 
 void VirtualUsbBus::Silence(std::size_t device, bool silent) {
     std::lock_guard lock(state_->mutex);
     state_->At(device).model.Silence(silent);
+    if (state_->shared) {
+        SharedDevices::Lock sharedLock(*state_->shared);
+        state_->shared->Device(device).firmware.silenced = silent;
+    }
 }
 
 void VirtualUsbBus::OnVanished(std::function<void(std::size_t)> vanished) {
@@ -315,6 +386,11 @@ bool VirtualUsbBus::Present(std::size_t device) const {
 
 std::uint8_t VirtualUsbBus::Outputs(std::size_t device) const {
     std::lock_guard lock(state_->mutex);
+    if (state_->shared) {
+        state_->At(device);
+        SharedDevices::Lock sharedLock(*state_->shared);
+        return state_->shared->Device(device).firmware.outputs;
+    }
     return state_->At(device).model.Outputs();
 }
 
@@ -334,13 +410,17 @@ std::string VirtualUsbBus::NodePath(std::size_t device) const {
 }
 
 std::vector<RequestRecord> VirtualUsbBus::Requests(std::size_t device) const {
-    std::lock_guard lock(state_->mutex);
-    return state_->At(device).model.Requests();
+    return RequestsFrom(device, 0);
 }
 
 std::vector<RequestRecord> VirtualUsbBus::RequestsFrom(std::size_t device,
                                                        std::size_t first) const {
     std::lock_guard lock(state_->mutex);
+    if (state_->shared) {
+        state_->At(device);
+        SharedDevices::Lock sharedLock(*state_->shared);
+        return state_->shared->Requests(device, first);
+    }
     const std::vector<RequestRecord>& requests = state_->At(device).model.Requests();
     if (first >= requests.size()) {
         return {};
@@ -349,13 +429,17 @@ std::vector<RequestRecord> VirtualUsbBus::RequestsFrom(std::size_t device,
 }
 
 std::string VirtualUsbBus::ReportJson() const {
-    std::lock_guard lock(state_->mutex);
     std::vector<DeviceReport> report;
-    for (const auto& device : state_->devices) {
-        report.push_back(DeviceReport{device->model.Vendor(), device->model.Product(),
-                                      device->model.Outputs(), device->model.Requests()});
+    const std::size_t count = DeviceCount();
+    for (std::size_t device = 0; device < count; ++device) {
+        report.push_back(
+            DeviceReport{Vendor(device), Product(device), Outputs(device), Requests(device)});
     }
     return FormatReportJson(report);
+}
+
+std::string VirtualUsbBus::SharedName() const {
+    return state_->shared ? state_->shared->Name() : std::string();
 }
 
 std::string VirtualUsbBus::RootDir() const {

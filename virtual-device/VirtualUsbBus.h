@@ -23,10 +23,19 @@ class VirtualUsbBus {
         InThisProcess,   // requires umockdev's preload library in this process
         InChildProcess,  // the serving process itself runs without the preload library
     };
+    // Who answers the usbfs ioctls of the nodes.
+    enum class Transport {
+        // umockdev's worker thread in this process, over umockdev's socket per ioctl.
+        UsbfsServer,
+        // Each client process itself, from the state this bus shares (SharedDevices.h): the
+        // clients run with libkelvora-usbfs.so in front of umockdev's library and SharedName()
+        // in KELVORA_VIRTUAL_DEVICES. For InChildProcess only.
+        InClientProcess,
+    };
 
     // Throws std::runtime_error when not running under umockdev's preload library.
     VirtualUsbBus();
-    explicit VirtualUsbBus(Clients clients);
+    explicit VirtualUsbBus(Clients clients, Transport transport = Transport::UsbfsServer);
     ~VirtualUsbBus();
     VirtualUsbBus(const VirtualUsbBus&) = delete;
     VirtualUsbBus& operator=(const VirtualUsbBus&) = delete;
@@ -70,6 +79,8 @@ class VirtualUsbBus {
     std::string ReportJson() const;
     // Absolute testbed root, for UMOCKDEV_DIR of a child process.
     std::string RootDir() const;
+    // The shared state's name for KELVORA_VIRTUAL_DEVICES (Transport::InClientProcess).
+    std::string SharedName() const;
 
   private:
     struct State;

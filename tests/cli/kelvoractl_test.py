@@ -137,7 +137,8 @@ class Outputs(unittest.TestCase):
         self.assertEqual(result.code, 0, result)
         summary = result.json()
         spread = summary.pop("round_trip_ms")
-        self.assertGreater(summary.pop("seconds"), 0)
+        # The run's seconds come from a millisecond clock: 25 cycles may take less than one.
+        self.assertTrue(0 <= summary.pop("seconds") < 60, result)
         self.assertEqual(summary, {"command": "echo-test", "device": 1, "passed": True,
                                    "cycles": 25, "run": 25, "good": 25, "wrong": 0, "missing": 0,
                                    "failed": 0, "first_failing_cycle": None})

@@ -163,50 +163,71 @@ std::string OpenLine(const char* open, const char* walk, const std::string& text
 
 const std::string kOpened = OpenLine("0x00000000", "0x00000000", StatusTextFor(0));
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, LauncherFaultTest,
-    ::testing::Values(
-        FaultOutcome{"None",
-                     {},
-                     kOpened + "get-status=0x00000000\n" +
-                         "echo=Passed Ok!  N Sek cycles=1000 last=0x00000000\n"},
-        // The descriptor read of the open is the first request: silent from the start, the
-        // Kelvora is listed but cannot be read.
-        FaultOutcome{"SilentFromTheStart",
-                     {"--silent-after", "0"},
-                     OpenLine("0xE0000006", "0xE0002004",
-                              StatusTextFor(StatusDeviceNotFound, OpenFinding::Unreadable))},
-        FaultOutcome{
-            "SilentAfterTheOpen",
-            {"--silent-after", "1"},
-            kOpened + "get-status=0xE0002004\n" + "echo=Not Passed cycles=1 last=0xE0002004\n"},
-        // The open, get status and two echoes are answered: the run ends at the third echo.
-        FaultOutcome{
-            "SilentInTheEchoTest",
-            {"--silent-after=4"},
-            kOpened + "get-status=0x00000000\n" + "echo=Not Passed cycles=3 last=0xE0002004\n"},
-        FaultOutcome{"AccessDenied",
-                     {"--device", "1234:5678", "--device", "16c0:05dc", "--deny-access"},
-                     OpenLine("0xE0000006", "0xE0002001",
-                              StatusTextFor(StatusDeviceNotFound, OpenFinding::AccessDenied))},
-        // Nobody without a Kelvora is told to install the rule.
-        FaultOutcome{"NoKelvora",
-                     {"--device", "1234:5678"},
-                     OpenLine("0xE0000006", "0x00000000",
-                              StatusTextFor(StatusDeviceNotFound, OpenFinding::NoMatch))}),
-    [](const auto& fault) { return std::string(fault.param.name); });
+std::vector<FaultOutcome> EveryFaultOutcome() {
+    return {FaultOutcome{"None",
+                         {},
+                         kOpened + "get-status=0x00000000\n" +
+                             "echo=Passed Ok!  N Sek cycles=1000 last=0x00000000\n"},
+            // The descriptor read of the open is the first request: silent from the start, the
+            // Kelvora is listed but cannot be read.
+            FaultOutcome{"SilentFromTheStart",
+                         {"--silent-after", "0"},
+                         OpenLine("0xE0000006", "0xE0002004",
+                                  StatusTextFor(StatusDeviceNotFound, OpenFinding::Unreadable))},
+            FaultOutcome{
+                "SilentAfterTheOpen",
+                {"--silent-after", "1"},
+                kOpened + "get-status=0xE0002004\n" + "echo=Not Passed cycles=1 last=0xE0002004\n"},
+            // The open, get status and two echoes are answered: the run ends at the third echo.
+            FaultOutcome{
+                "SilentInTheEchoTest",
+                {"--silent-after=4"},
+                kOpened + "get-status=0x00000000\n" + "echo=Not Passed cycles=3 last=0xE0002004\n"},
+            FaultOutcome{"AccessDenied",
+                         {"--device", "1234:5678", "--device", "16c0:05dc", "--deny-access"},
+                         OpenLine("0xE0000006", "0xE0002001",
+                                  StatusTextFor(StatusDeviceNotFound, OpenFinding::AccessDenied))},
+            // Nobody without a Kelvora is told to install the rule.
+            FaultOutcome{"NoKelvora",
+                         {"--device", "1234:5678"},
+                         OpenLine("0xE0000006", "0x00000000",
+                                  StatusTextFor(StatusDeviceNotFound, OpenFinding::NoMatch))}};
+}
+
+// The same faults through umockdev's server, the second transport.
+std::vector<FaultOutcome> ThroughTheUsbfsServer(std::vector<FaultOutcome> outcomes) {
+    for (FaultOutcome& outcome : outcomes) {
+        outcome.options.insert(outcome.options.begin(), "--usbfs-server");
+    }
+    return outcomes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LauncherFaultTest, ::testing::ValuesIn(EveryFaultOutcome()),
+                         [](const auto& fault) { return std::string(fault.param.name); });
+INSTANTIATE_TEST_SUITE_P(FaultsThroughTheUsbfsServer, LauncherFaultTest,
+                         ::testing::ValuesIn(ThroughTheUsbfsServer(EveryFaultOutcome())),
+                         [](const auto& fault) { return std::string(fault.param.name); });
 
 TEST_F(LauncherTest, ACommandKilledByASignalGives128PlusItsNumber) {
     EXPECT_EQ(RunLauncher({"--", "/bin/sh", "-c", "kill -TERM $$"}).exitCode, 128 + SIGTERM);
 }
 
-TEST_F(LauncherTest, TheCommandSeesTheTestbedAndThePreloadLibrary) {
-    const Outcome outcome = RunLauncher(
+// Each process of the command answers the usbfs itself (our library in front of umockdev's),
+// unless --usbfs-server leaves it to umockdev's socket.
+TEST_F(LauncherTest, TheCommandSeesTheTestbedAndThePreloadLibraries) {
+    const std::string checks = R"(case "$UMOCKDEV_DIR" in /*) ;; *) exit 3;; esac; )"
+                               R"(test -d "$UMOCKDEV_DIR/sys/devices/usb1/1-1" || exit 4; )";
+    const Outcome inProcess = RunLauncher(
         {"--", "/bin/sh", "-c",
-         R"(case "$UMOCKDEV_DIR" in /*) ;; *) exit 3;; esac; )"
-         R"(test -d "$UMOCKDEV_DIR/sys/devices/usb1/1-1" || exit 4; )"
-         R"(case "$LD_PRELOAD" in libumockdev-preload.so.0*) exit 0;; *) exit 5;; esac)"});
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+         checks + R"(test -n "$KELVORA_VIRTUAL_DEVICES" || exit 5; )"
+                  R"(case "$LD_PRELOAD" in /*/libkelvora-usbfs.so:libumockdev-preload.so.0*) )"
+                  R"(exit 0;; *) exit 6;; esac)"});
+    EXPECT_EQ(inProcess.exitCode, 0) << inProcess.errors;
+    const Outcome served = RunLauncher(
+        {"--usbfs-server", "--", "/bin/sh", "-c",
+         checks + R"(test -z "$KELVORA_VIRTUAL_DEVICES" || exit 5; )"
+                  R"(case "$LD_PRELOAD" in libumockdev-preload.so.0*) exit 0;; *) exit 6;; esac)"});
+    EXPECT_EQ(served.exitCode, 0) << served.errors;
 }
 
 // The launcher leaves the timer slack alone: what a faster answer needs is the machine's, not ours.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -318,8 +319,13 @@ TEST_F(VirtualUsbBusTest, UnplugAfterFaultTakesTheDeviceOffTheBus) {
 // a handle on the old node stays gone.
 TEST_F(VirtualUsbBusTest, APluggedInDeviceIsFreshAtItsPortAndOldHandlesStayGone) {
     bus_.AddDevice(kVendor, kProduct, Faults{.unplugAfter = 1});
+    // Called in umockdev's worker thread for the fault, in this one for nothing here.
+    std::mutex vanishedMutex;
     std::vector<std::size_t> vanished;
-    bus_.OnVanished([&vanished](std::size_t device) { vanished.push_back(device); });
+    bus_.OnVanished([&](std::size_t device) {
+        std::lock_guard lock(vanishedMutex);
+        vanished.push_back(device);
+    });
     StartLibusb();
     libusb_device_handle* old = OpenAt(0);
     ASSERT_NE(old, nullptr);
@@ -347,7 +353,10 @@ TEST_F(VirtualUsbBusTest, APluggedInDeviceIsFreshAtItsPortAndOldHandlesStayGone)
     EXPECT_EQ(SetBit(handle, 1).result, LIBUSB_ERROR_NO_DEVICE) << "unplugged again after one";
     libusb_close(handle);
     libusb_exit(fresh);
-    EXPECT_THAT(vanished, ElementsAre(0, 0));
+    {
+        std::lock_guard lock(vanishedMutex);
+        EXPECT_THAT(vanished, ElementsAre(0, 0));
+    }
     EXPECT_THAT(bus_.Requests(0), ElementsAre(RequestRecord{0xC0, 2, 0, 6, 0, "ok"},
                                               RequestRecord{0xC0, 1, 0, 0, 2, "gone"},
                                               RequestRecord{0xC0, 1, 0, 0, 2, "ok"},
