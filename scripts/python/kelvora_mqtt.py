@@ -120,13 +120,15 @@ class Service:
     --log file holds every request the device received, as it arrives."""
 
     def __init__(self, paths, broker_port, directory, name, extra_config="", client_id=None,
-                 launcher_options=()):
+                 launcher_options=(), prefix=None, service_options=""):
         self.name = name
         self.directory = directory
         self.config = os.path.join(directory, f"{name}.conf")
         self.request_log = os.path.join(directory, f"{name}-requests.jsonl")
         self.stderr_path = os.path.join(directory, f"{name}-kelvorad.log")
         self.client_id = client_id or f"kelvorad-{name}"
+        self.prefix = prefix or "kelvora"
+        self.service_options = f"prefix = {self.prefix}\n{service_options}"
         self.rewrite_config(extra_config)
         self.command = [paths.launcher, *launcher_options, "--log", self.request_log, "--",
                         paths.kelvorad, "--config", self.config,
@@ -137,7 +139,12 @@ class Service:
         """A new configuration for the next start, with the same name, port path and client."""
         write_config(self.config, {self.name: VIRTUAL_PATH},
                      f"\n[broker]\nclient-id = {self.client_id}\n"
-                     "reconnect-min-ms = 100\nreconnect-max-ms = 1000\n" + extra_config)
+                     "reconnect-min-ms = 100\nreconnect-max-ms = 1000\n"
+                     f"\n[service]\n{self.service_options}\n" + extra_config)
+
+    def topic(self, leaf):
+        """PREFIX/NAME/LEAF of this service's Kelvora."""
+        return f"{self.prefix}/{self.name}/{leaf}"
 
     def start(self):
         if os.path.exists(self.request_log):
