@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "daemon/CompatTopics.h"
+#include "daemon/Config.h"
 #include "daemon/HomeAssistantDiscovery.h"
 #include "daemon/PulseButtons.h"
 
@@ -362,6 +363,59 @@ TEST(HomeAssistantDiscovery, AnEarlierIndexClearsOnlyOwnEntriesNoLongerPublished
     EXPECT_EQ(DiscoveryIndexPayload({a0, b0}), a0 + "\n" + b0 + "\n");
     EXPECT_EQ(DiscoveryIndexTopic("kelvora", "kelvorad-lab1"),
               "kelvora/kelvorad/kelvorad-lab1/discovery");
+}
+
+}  // namespace
+
+namespace {
+
+struct ConfigCase {
+    std::string text;
+    int line;  // of the error; 0: accepted
+    std::string reasonPart;
+};
+
+TEST(AutomationConfig, EachSectionAcceptedOrRefusedWithItsLine) {
+    const std::vector<ConfigCase> table{
+        {"[compat]\ntopics = false\n", 0, ""},
+        {"[compat]\ntopics = no\n", 2, "topics"},
+        {"[compat]\nother = true\n", 2, "unknown key"},
+        {"[homeassistant]\ndiscovery = true\nprefix = ha/lab-1\n", 0, ""},
+        {"[homeassistant]\ndiscovery = TRUE\n", 2, "discovery"},
+        {"[homeassistant]\nprefix = ha/#\n", 2, "not a topic prefix"},
+        {"[homeassistant]\nprefix = ha//x\n", 2, "not a topic prefix"},
+        {"[names]\nbench-a = 1-2.3\n[pulses]\nbench-a.reset = 3:500\n", 0, ""},
+        {"[pulses]\nkelvora-1-2.3.reset = 3:500\n", 0, ""},
+        {"[pulses]\nbench-a.reset = 3:500\n", 2, "neither named in [names] nor kelvora-PATH"},
+        {"[names]\nbench-a = 1-2.3\n[pulses]\nbench-a.reset = 8:500\n", 4, "BIT:MS"},
+        {"[names]\nbench-a = 1-2.3\n[pulses]\nbench-a.reset = 3:500\nbench-a.reset = 3:9\n", 5,
+         "twice"},
+        {"[names]\nbench-a = 1-2.3\n[pulses]\nbench-a = 3:500\n", 4, "NAME.LABEL"},
+    };
+    for (const ConfigCase& c : table) {
+        SCOPED_TRACE(c.text);
+        try {
+            const Config config = ParseConfig(c.text);
+            EXPECT_EQ(c.line, 0) << "accepted";
+        } catch (const ConfigError& error) {
+            EXPECT_EQ(error.Line(), c.line) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.reasonPart), std::string::npos)
+                << error.what();
+        }
+    }
+    const Config defaults = ParseConfig("");
+    EXPECT_TRUE(defaults.automation.compatTopics);
+    EXPECT_FALSE(defaults.automation.discovery);
+    EXPECT_EQ(defaults.automation.discoveryPrefix, "homeassistant");
+    const Config set = ParseConfig(
+        "[names]\nbench-a = 1-2.3\n[pulses]\nbench-a.reset = 3:500\nbench-a.boot = 0:20\n"
+        "[homeassistant]\ndiscovery = true\nprefix = ha\n[compat]\ntopics = false\n");
+    EXPECT_FALSE(set.automation.compatTopics);
+    EXPECT_TRUE(set.automation.discovery);
+    EXPECT_EQ(set.automation.discoveryPrefix, "ha");
+    ASSERT_EQ(set.automation.pulses.size(), 2U);
+    EXPECT_EQ(set.automation.pulses[1].label, "boot");
+    EXPECT_EQ(set.automation.pulses[1].ms, 20);
 }
 
 }  // namespace
