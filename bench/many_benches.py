@@ -195,9 +195,7 @@ def run(arguments, benches, pinned, shared_prefix, no_delay):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--kelvorad", required=True)
+    parser = kelvora_mqtt.service_arguments(argparse.ArgumentParser())
     parser.add_argument("--benches", default="20,100",
                         help="comma-separated numbers of services")
     parser.add_argument("--seconds", type=float, default=5)

@@ -43,12 +43,20 @@ std::string NodeId(const DiscoveryNames& names, std::string_view kelvora) {
     return IdText(names.topicPrefix) + "_" + IdText(kelvora);
 }
 
+// NODE_OBJECT: unique across the lab as the node is.
+std::string UniqueId(const std::string& node, std::string_view object) {
+    std::string id = node;
+    id += '_';
+    id += object;
+    return id;
+}
+
 std::string DeviceTopic(const DiscoveryNames& names, std::string_view kelvora) {
     return names.topicPrefix + "/" + std::string(kelvora);
 }
 
 DiscoveryValue Availability(const DiscoveryNames& names, std::string_view kelvora) {
-    const auto one = [](std::string topic) {
+    const auto one = [](const std::string& topic) {
         return Object({{"topic", Text(topic)},
                        {"payload_available", Text("online")},
                        {"payload_not_available", Text("offline")}});
@@ -72,6 +80,7 @@ std::string EntryTopic(const DiscoveryNames& names, std::string_view component,
            std::string(object) + "/config";
 }
 
+// NOLINTNEXTLINE(misc-no-recursion): a payload is three levels deep (entry, list, item)
 void AppendJson(std::string& json, const DiscoveryValue& value) {
     switch (value.kind) {
         case DiscoveryValue::Kind::Text:
@@ -146,7 +155,7 @@ std::vector<DiscoveryEntry> DiscoveryEntries(const DiscoveryNames& names,
         const std::string bitTopic = deviceTopic + "/bit/" + std::to_string(bit);
         entries.push_back({"switch", EntryTopic(names, "switch", node, object),
                            Object({{"name", Text("bit " + std::to_string(bit))},
-                                   {"unique_id", Text(node + "_" + object)},
+                                   {"unique_id", Text(UniqueId(node, object))},
                                    {"state_topic", Text(bitTopic)},
                                    {"state_on", Text(CompatPowerPayload(true))},
                                    {"state_off", Text(CompatPowerPayload(false))},
@@ -163,7 +172,7 @@ std::vector<DiscoveryEntry> DiscoveryEntries(const DiscoveryNames& names,
         const std::string object = "pulse_" + IdText(pulse.label);
         entries.push_back({"button", EntryTopic(names, "button", node, object),
                            Object({{"name", Text(pulse.label)},
-                                   {"unique_id", Text(node + "_" + object)},
+                                   {"unique_id", Text(UniqueId(node, object))},
                                    {"command_topic", Text(deviceTopic + "/pulse")},
                                    {"payload_press", Text(PulsePayload(pulse))},
                                    {"retain", Flag(false)},

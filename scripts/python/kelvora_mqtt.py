@@ -256,3 +256,25 @@ class Watcher:
     def close(self):
         self.client.loop_stop()
         self.client.disconnect()
+
+
+def service_arguments(parser):
+    """The options every test and benchmark of the service takes: the launcher and kelvorad."""
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--kelvorad", required=True)
+    return parser
+
+
+def run_tests(paths, parser):
+    """unittest's main after the options of `parser`, which go into `paths`."""
+    import sys  # pylint: disable=import-outside-toplevel
+    import unittest  # pylint: disable=import-outside-toplevel
+    arguments, rest = parser.parse_known_args()
+    vars(paths).update(vars(arguments))
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+def failed(test_case):
+    """Whether the unittest test case running its clean-ups now has failed."""
+    outcome = getattr(test_case, "_outcome", None)
+    return outcome is not None and not outcome.success

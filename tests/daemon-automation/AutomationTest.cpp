@@ -165,7 +165,9 @@ DocumentedFields ReadDocumentedFields() {
     while (std::getline(file, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream words(line);
-        std::string first, section, field;
+        std::string first;
+        std::string section;
+        std::string field;
         words >> first;
         if (first == "REQUIRED") {
             words >> section >> field;

@@ -65,8 +65,7 @@ class Bench(unittest.TestCase):
             self.watcher.wait_for("tele/bench-a/LWT", "Online")
 
     def print_log_on_failure(self):
-        outcome = getattr(self, "_outcome", None)
-        if outcome is not None and not outcome.success:
+        if kelvora_mqtt.failed(self):
             print(f"kelvorad's log:\n{self.service.log_text()}", file=sys.stderr)
 
     def messages_after(self, count, topic):
@@ -281,12 +280,8 @@ class DiscoveryOfAKelvoraThatLeaves(Bench):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--kelvorad", required=True)
-    arguments, rest = parser.parse_known_args()
-    vars(paths).update(vars(arguments))
-    unittest.main(argv=[sys.argv[0]] + rest)
+    parser = kelvora_mqtt.service_arguments(argparse.ArgumentParser())
+    kelvora_mqtt.run_tests(paths, parser)
 
 
 if __name__ == "__main__":

@@ -75,9 +75,7 @@ def run(arguments):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--kelvorad", required=True)
+    parser = kelvora_mqtt.service_arguments(argparse.ArgumentParser())
     parser.add_argument("--environment", required=True, help="labgrid's environment file")
     arguments = parser.parse_args()
     if not os.environ.get(IN_NAMESPACE):

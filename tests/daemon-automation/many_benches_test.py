@@ -57,8 +57,7 @@ class ManyBenches(unittest.TestCase):
         self.addCleanup(self.print_logs_on_failure)
 
     def print_logs_on_failure(self):
-        outcome = getattr(self, "_outcome", None)
-        if outcome is not None and not outcome.success:
+        if kelvora_mqtt.failed(self):
             for name, service in self.services.items():
                 print(f"--- {name}, kelvorad's log:\n{service.log_text()[-3000:]}",
                       file=sys.stderr)
@@ -140,13 +139,9 @@ class ManyBenches(unittest.TestCase):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--kelvorad", required=True)
+    parser = kelvora_mqtt.service_arguments(argparse.ArgumentParser())
     parser.add_argument("--benches", type=int, default=20)
-    arguments, rest = parser.parse_known_args()
-    vars(paths).update(vars(arguments))
-    unittest.main(argv=[sys.argv[0]] + rest)
+    kelvora_mqtt.run_tests(paths, parser)
 
 
 if __name__ == "__main__":

@@ -114,8 +114,7 @@ class NodeRedFlow(unittest.TestCase):
              "Node-RED up with the flow, holding bit 3's retained state OFF")
 
     def print_log_on_failure(self):
-        outcome = getattr(self, "_outcome", None)
-        if outcome is not None and not outcome.success:
+        if kelvora_mqtt.failed(self):
             with open(self.node_red_log, encoding="utf-8", errors="replace") as log:
                 print(f"Node-RED's log:\n{log.read()}", file=sys.stderr)
             print(f"kelvorad's log:\n{self.service.log_text()}", file=sys.stderr)
@@ -140,14 +139,10 @@ class NodeRedFlow(unittest.TestCase):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--kelvorad", required=True)
+    parser = kelvora_mqtt.service_arguments(argparse.ArgumentParser())
     parser.add_argument("--flow", required=True)
     parser.add_argument("--node-red-cache", required=True)
-    arguments, rest = parser.parse_known_args()
-    vars(paths).update(vars(arguments))
-    unittest.main(argv=[sys.argv[0]] + rest)
+    kelvora_mqtt.run_tests(paths, parser)
 
 
 if __name__ == "__main__":
