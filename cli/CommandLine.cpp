@@ -75,7 +75,8 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
         const auto value = [&]() -> std::string {
             if (equals != std::string::npos) return argument.substr(equals + 1);
             if (at + 1 >= arguments.size())
-                throw UsageError(name + (name == "--path" ? " needs a port path" : " needs a number"));
+                throw UsageError(name +
+                                 (name == "--path" ? " needs a port path" : " needs a number"));
             return arguments[++at];
         };
         if (name == "--json" && equals == std::string::npos) {

@@ -12,7 +12,7 @@ namespace {
 constexpr int Bits = 8;
 
 bool BitOf(std::uint8_t value, int bit) {
-    return (value >> bit & 1U) != 0;
+    return (static_cast<unsigned>(value) >> bit & 1U) != 0;
 }
 
 BitAction ToBitAction(CompatAction action) {

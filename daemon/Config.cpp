@@ -20,12 +20,13 @@ constexpr int HighestPort = 65535;
 constexpr int LongestIntervalMs = 3'600'000;
 
 bool IsNameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
 }
 
 std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
         text.remove_suffix(1);
     return text;
@@ -35,11 +36,10 @@ std::string_view Trimmed(std::string_view text) {
 int Number(std::string_view value, int lowest, int highest, const std::string& key) {
     int number = 0;
     const char* end = value.data() + value.size();
-    const bool digitsOnly = !value.empty() && value.find_first_not_of("0123456789") ==
-                                                  std::string_view::npos;
+    const bool digitsOnly =
+        !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
     const auto [stop, error] = std::from_chars(value.data(), end, number);
-    if (!digitsOnly || error != std::errc{} || stop != end || number < lowest ||
-        number > highest) {
+    if (!digitsOnly || error != std::errc{} || stop != end || number < lowest || number > highest) {
         throw ConfigError(0, key + ": '" + std::string(value) + "' is not a whole number from " +
                                  std::to_string(lowest) + " to " + std::to_string(highest));
     }
@@ -63,8 +63,7 @@ SafeValue Safe(std::string_view value, const std::string& key) {
             digits.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
         const auto [stop, error] = std::from_chars(digits.data(), end, number, 16);
         if (!hexOnly || error != std::errc{} || stop != end) number = -1;
-    } else if (!value.empty() &&
-               value.find_first_not_of("0123456789") == std::string_view::npos &&
+    } else if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos &&
                value.size() <= 3) {
         std::from_chars(value.data(), value.data() + value.size(), number);
     }
@@ -81,21 +80,20 @@ LogLevel Level(std::string_view value, const std::string& key) {
     if (value == "warning") return LogLevel::Warning;
     if (value == "info") return LogLevel::Info;
     if (value == "debug") return LogLevel::Debug;
-    throw ConfigError(0, key + ": '" + std::string(value) +
-                             "' is not one of error, warning, info, debug");
+    throw ConfigError(
+        0, key + ": '" + std::string(value) + "' is not one of error, warning, info, debug");
 }
 
 std::string Host(std::string_view value, const std::string& key) {
     const bool bracketed = value.size() > 2 && value.front() == '[' && value.back() == ']';
     const std::string_view bare = bracketed ? value.substr(1, value.size() - 2) : value;
-    const bool plain =
-        !bare.empty() && bare.size() <= LongestHost &&
-        bare.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:") ==
-            std::string_view::npos &&
-        bare.front() != '-';
+    const bool plain = !bare.empty() && bare.size() <= LongestHost &&
+                       bare.find_first_not_of(
+                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:") ==
+                           std::string_view::npos &&
+                       bare.front() != '-';
     if (!plain) {
-        throw ConfigError(0, key + ": '" + std::string(value) +
-                                 "' is not a host name or address");
+        throw ConfigError(0, key + ": '" + std::string(value) + "' is not a host name or address");
     }
     return std::string(bare);
 }
@@ -103,7 +101,8 @@ std::string Host(std::string_view value, const std::string& key) {
 // A file's path: anything printable but no control character; empty means none.
 std::string Path(std::string_view value) {
     for (const char c : value) {
-        if (static_cast<unsigned char>(c) < ' ') throw ConfigError(0, "a path holds a control character");
+        if (static_cast<unsigned char>(c) < ' ')
+            throw ConfigError(0, "a path holds a control character");
     }
     return std::string(value);
 }
@@ -115,54 +114,51 @@ const std::map<std::string, std::map<std::string, Setter>>& Keys() {
     static const std::map<std::string, std::map<std::string, Setter>> keys{
         {"broker",
          {
-             {"host", [](Config& c, std::string_view v, const std::string& k) {
-                  c.broker.host = Host(v, k);
-              }},
-             {"port", [](Config& c, std::string_view v, const std::string& k) {
-                  c.broker.port = Number(v, 1, HighestPort, k);
-              }},
-             {"client-id", [](Config& c, std::string_view v, const std::string& k) {
+             {"host", [](Config& c, std::string_view v,
+                         const std::string& k) { c.broker.host = Host(v, k); }},
+             {"port", [](Config& c, std::string_view v,
+                         const std::string& k) { c.broker.port = Number(v, 1, HighestPort, k); }},
+             {"client-id",
+              [](Config& c, std::string_view v, const std::string& k) {
                   if (!IsClientId(v)) {
                       throw ConfigError(0, k + ": '" + std::string(v) +
                                                "' is not 1 to 64 letters, digits, '.', '-', '_'");
                   }
                   c.broker.clientId = std::string(v);
               }},
-             {"keepalive", [](Config& c, std::string_view v, const std::string& k) {
+             {"keepalive",
+              [](Config& c, std::string_view v, const std::string& k) {
                   constexpr int Longest = 3600;
                   constexpr int Shortest = 5;
                   c.broker.keepaliveSeconds = Number(v, Shortest, Longest, k);
               }},
-             {"username", [](Config& c, std::string_view v, const std::string&) {
-                  c.broker.username = Path(v);
-              }},
-             {"password-file", [](Config& c, std::string_view v, const std::string&) {
-                  c.broker.passwordFile = Path(v);
-              }},
-             {"tls", [](Config& c, std::string_view v, const std::string& k) {
-                  c.broker.tls = Boolean(v, k);
-              }},
-             {"ca-file", [](Config& c, std::string_view v, const std::string&) {
-                  c.broker.caFile = Path(v);
-              }},
-             {"cert-file", [](Config& c, std::string_view v, const std::string&) {
-                  c.broker.certFile = Path(v);
-              }},
-             {"key-file", [](Config& c, std::string_view v, const std::string&) {
-                  c.broker.keyFile = Path(v);
-              }},
-             {"reconnect-min-ms", [](Config& c, std::string_view v, const std::string& k) {
+             {"username", [](Config& c, std::string_view v,
+                             const std::string&) { c.broker.username = Path(v); }},
+             {"password-file", [](Config& c, std::string_view v,
+                                  const std::string&) { c.broker.passwordFile = Path(v); }},
+             {"tls", [](Config& c, std::string_view v,
+                        const std::string& k) { c.broker.tls = Boolean(v, k); }},
+             {"ca-file",
+              [](Config& c, std::string_view v, const std::string&) { c.broker.caFile = Path(v); }},
+             {"cert-file", [](Config& c, std::string_view v,
+                              const std::string&) { c.broker.certFile = Path(v); }},
+             {"key-file", [](Config& c, std::string_view v,
+                             const std::string&) { c.broker.keyFile = Path(v); }},
+             {"reconnect-min-ms",
+              [](Config& c, std::string_view v, const std::string& k) {
                   constexpr int Shortest = 10;
                   c.broker.reconnectMinMs = Number(v, Shortest, LongestIntervalMs, k);
               }},
-             {"reconnect-max-ms", [](Config& c, std::string_view v, const std::string& k) {
+             {"reconnect-max-ms",
+              [](Config& c, std::string_view v, const std::string& k) {
                   constexpr int Shortest = 10;
                   c.broker.reconnectMaxMs = Number(v, Shortest, LongestIntervalMs, k);
               }},
          }},
         {"service",
          {
-             {"prefix", [](Config& c, std::string_view v, const std::string& k) {
+             {"prefix",
+              [](Config& c, std::string_view v, const std::string& k) {
                   if (!IsTopicPrefix(v)) {
                       throw ConfigError(0, k + ": '" + std::string(v) +
                                                "' is not a topic prefix (letters, digits, '-', "
@@ -170,7 +166,8 @@ const std::map<std::string, std::map<std::string, Setter>>& Keys() {
                   }
                   c.service.prefix = std::string(v);
               }},
-             {"status-interval-ms", [](Config& c, std::string_view v, const std::string& k) {
+             {"status-interval-ms",
+              [](Config& c, std::string_view v, const std::string& k) {
                   constexpr int Shortest = 10;
                   const int ms = Number(v, 0, LongestIntervalMs, k);
                   if (ms != 0 && ms < Shortest) {
@@ -179,25 +176,23 @@ const std::map<std::string, std::map<std::string, Setter>>& Keys() {
                   }
                   c.service.statusIntervalMs = ms;
               }},
-             {"log-level", [](Config& c, std::string_view v, const std::string& k) {
-                  c.service.logLevel = Level(v, k);
-              }},
+             {"log-level", [](Config& c, std::string_view v,
+                              const std::string& k) { c.service.logLevel = Level(v, k); }},
          }},
         {"safe-state",
          {
-             {"on-start", [](Config& c, std::string_view v, const std::string& k) {
-                  c.safeState.onStart = Safe(v, k);
-              }},
-             {"on-attach", [](Config& c, std::string_view v, const std::string& k) {
-                  c.safeState.onAttach = Safe(v, k);
-              }},
-             {"on-stop", [](Config& c, std::string_view v, const std::string& k) {
-                  c.safeState.onStop = Safe(v, k);
-              }},
-             {"on-broker-lost", [](Config& c, std::string_view v, const std::string& k) {
+             {"on-start", [](Config& c, std::string_view v,
+                             const std::string& k) { c.safeState.onStart = Safe(v, k); }},
+             {"on-attach", [](Config& c, std::string_view v,
+                              const std::string& k) { c.safeState.onAttach = Safe(v, k); }},
+             {"on-stop", [](Config& c, std::string_view v,
+                            const std::string& k) { c.safeState.onStop = Safe(v, k); }},
+             {"on-broker-lost",
+              [](Config& c, std::string_view v, const std::string& k) {
                   c.safeState.onBrokerLost = Safe(v, k);
               }},
-             {"broker-lost-after-ms", [](Config& c, std::string_view v, const std::string& k) {
+             {"broker-lost-after-ms",
+              [](Config& c, std::string_view v, const std::string& k) {
                   constexpr int Longest = 86'400'000;
                   c.safeState.brokerLostAfterMs = Number(v, 0, Longest, k);
               }},
@@ -229,8 +224,7 @@ const std::map<std::string, std::map<std::string, Setter>>& Keys() {
 void AddName(Config& config, std::string_view name, std::string_view value) {
     const std::string key(name);
     if (!IsDeviceName(name)) {
-        throw ConfigError(0, "name '" + key +
-                                 "': not 1 to 64 letters, digits, '-' and '_'");
+        throw ConfigError(0, "name '" + key + "': not 1 to 64 letters, digits, '-' and '_'");
     }
     if (name == ServiceTopicLevel) {
         throw ConfigError(0, "name '" + key + "': taken by the service's own topics");
@@ -248,8 +242,8 @@ void AddName(Config& config, std::string_view name, std::string_view value) {
     }
     for (const NamedPort& named : config.names) {
         if (named.portPath == value) {
-            throw ConfigError(0, key + ": port path " + std::string(value) +
-                                     " is named already (" + named.name + ")");
+            throw ConfigError(0, key + ": port path " + std::string(value) + " is named already (" +
+                                     named.name + ")");
         }
     }
     config.names.push_back({key, std::string(value)});
@@ -340,7 +334,8 @@ Config ParseConfig(std::string_view text) {
         } else {
             const auto equals = line.find('=');
             if (equals == std::string_view::npos)
-                throw ConfigError(lineNumber, "not a 'key = value' line, a [section] or a # comment");
+                throw ConfigError(lineNumber,
+                                  "not a 'key = value' line, a [section] or a # comment");
             const std::string key(Trimmed(line.substr(0, equals)));
             const std::string_view value = Trimmed(line.substr(equals + 1));
             if (key.empty()) throw ConfigError(lineNumber, "a key is missing before '='");
@@ -379,15 +374,17 @@ Config ParseConfig(std::string_view text) {
         throw ConfigError(lineOf("broker.cert-file"), "cert-file needs a key-file");
     if (!broker.keyFile.empty() && broker.certFile.empty())
         throw ConfigError(lineOf("broker.key-file"), "key-file needs a cert-file");
-    const std::pair<const char*, const std::string*> tlsFiles[] = {
-        {"ca-file", &broker.caFile}, {"cert-file", &broker.certFile}, {"key-file", &broker.keyFile}};
+    const std::pair<const char*, const std::string*> tlsFiles[] = {{"ca-file", &broker.caFile},
+                                                                   {"cert-file", &broker.certFile},
+                                                                   {"key-file", &broker.keyFile}};
     for (const auto& [key, file] : tlsFiles) {
         if (!broker.tls && !file->empty())
-            throw ConfigError(lineOf(std::string("broker.") + key), std::string(key) + " needs tls = true");
+            throw ConfigError(lineOf(std::string("broker.") + key),
+                              std::string(key) + " needs tls = true");
     }
     if (broker.reconnectMaxMs < broker.reconnectMinMs) {
         throw ConfigError(lineOf("broker.reconnect-max-ms") ? lineOf("broker.reconnect-max-ms")
-                                                             : lineOf("broker.reconnect-min-ms"),
+                                                            : lineOf("broker.reconnect-min-ms"),
                           "reconnect-max-ms is below reconnect-min-ms");
     }
     // A pulse names a Kelvora of [names], or one without a name by its kelvora-PATH.

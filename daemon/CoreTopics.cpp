@@ -12,7 +12,6 @@ namespace {
 constexpr char Online[] = "online";
 constexpr char Offline[] = "offline";
 
-
 // The command part of a topic after PREFIX/NAME/, and its bit for bit/N/set.
 struct CommandTopic {
     std::string name;
@@ -128,10 +127,9 @@ void CoreTopics::PublishValue(const KelvoraView& device, bool everyBit) {
     const auto last = published_.find(device.name);
     const bool known = last != published_.end();
     if (known && last->second == value && !everyBit) return;
-    publisher_.Publish(TopicOf(device.name, "state"),
-                       "{\"value\": " + std::to_string(value) + ", \"bits\": \"" + BitsText(value) +
-                           "\"}",
-                       true);
+    publisher_.Publish(
+        TopicOf(device.name, "state"),
+        "{\"value\": " + std::to_string(value) + ", \"bits\": \"" + BitsText(value) + "\"}", true);
     constexpr int Bits = 8;
     for (int bit = 0; bit < Bits; ++bit) {
         const unsigned mask = 1U << bit;
@@ -176,8 +174,9 @@ void CoreTopics::EchoFinished(const KelvoraView& device, const EchoReport& repor
     std::string json = "{\"cycles\": " + std::to_string(report.cycles) +
                        ", \"run\": " + std::to_string(report.run) +
                        ", \"passed\": " + std::to_string(report.passed) +
-                       ", \"failed\": " + std::to_string(report.failed) + ", \"seconds\": " +
-                       seconds + ", \"verdict\": \"" + (passed ? "passed" : "failed") + "\"";
+                       ", \"failed\": " + std::to_string(report.failed) +
+                       ", \"seconds\": " + seconds + ", \"verdict\": \"" +
+                       (passed ? "passed" : "failed") + "\"";
     if (report.firstFailure) json += ", " + FailureFields(*report.firstFailure);
     json += "}";
     LogInfo(device.name + ": echo test " + (passed ? "passed" : "failed") + ", " +

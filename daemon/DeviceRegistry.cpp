@@ -69,9 +69,11 @@ KelvoraView DeviceRegistry::ViewOf(const Device& device) const {
 
 std::vector<KelvoraView> DeviceRegistry::All() const {
     std::vector<KelvoraView> all;
-    for (const auto& [path, device] : devices_) all.push_back(ViewOf(*device));
+    for (const auto& [path, device] : devices_)
+        all.push_back(ViewOf(*device));
     for (const auto& [name, path] : pathsByName_) {
-        if (devices_.find(path) == devices_.end()) all.push_back(KelvoraView{name, path, false, {}});
+        if (devices_.find(path) == devices_.end())
+            all.push_back(KelvoraView{name, path, false, {}});
     }
     return all;
 }
@@ -106,7 +108,8 @@ std::optional<CommandFailure> DeviceRegistry::Failure(Device& device, const std:
             text = brief.Narrow() + " (" + StatusCodeHex(code) + ")";
         }
     } catch (const EOleSysError& failure) {
-        text = "status " + StatusCodeHex(code) + " (its text cannot be read: " + failure.what() + ")";
+        text =
+            "status " + StatusCodeHex(code) + " (its text cannot be read: " + failure.what() + ")";
     }
     LogWarning(device.name + ": " + command + ": " + text);
     // A vanished device is detached at once; the next scan attaches it again if it is back.
@@ -118,7 +121,8 @@ void DeviceRegistry::SetValue(Device& device, std::optional<std::uint8_t> value)
     if (!value || value == device.value) return;
     device.value = value;
     const KelvoraView view = ViewOf(device);
-    for (DeviceObserver* observer : observers_) observer->ValueChanged(view);
+    for (DeviceObserver* observer : observers_)
+        observer->ValueChanged(view);
 }
 
 void DeviceRegistry::Scan(SafeValue safeValue) {
@@ -143,7 +147,8 @@ void DeviceRegistry::Scan(SafeValue safeValue) {
     for (const auto& [path, device] : devices_) {
         if (listed.count(path) == 0) vanished.push_back(path);
     }
-    for (const std::string& path : vanished) Detach(path, "unplugged");
+    for (const std::string& path : vanished)
+        Detach(path, "unplugged");
     for (auto other = others_.begin(); other != others_.end();) {
         other = listed.count(other->first) == 0 ? others_.erase(other) : std::next(other);
     }
@@ -191,12 +196,14 @@ void DeviceRegistry::TryAttach(const std::string& portPath, SafeValue safeValue)
         LogInfo(added.name + ": safe state " + std::to_string(*safeValue) + " on attach");
         if (auto failed = Write(added, *safeValue, 0xFF, "safe-state")) {
             const KelvoraView view = ViewOf(added);
-            for (DeviceObserver* observer : observers_) observer->Failed(view, "safe-state", *failed);
+            for (DeviceObserver* observer : observers_)
+                observer->Failed(view, "safe-state", *failed);
         }
     }
     if (!added.value) SetValue(added, GetOutputStatus(added.Link(), Quiet));
     const KelvoraView view = ViewOf(added);
-    for (DeviceObserver* observer : observers_) observer->Attached(view);
+    for (DeviceObserver* observer : observers_)
+        observer->Attached(view);
     if (!gone_.empty()) DropGone();
 }
 
@@ -210,25 +217,29 @@ void DeviceRegistry::Detach(const std::string& portPath, const std::string& reas
     const KelvoraView view{device->name, device->portPath, false, std::nullopt};
     if (!device->pulses.empty()) {
         for (DeviceObserver* observer : observers_) {
-            observer->Failed(view, "pulse",
-                             CommandFailure{"the device went away before the pulse ended", std::nullopt});
+            observer->Failed(
+                view, "pulse",
+                CommandFailure{"the device went away before the pulse ended", std::nullopt});
         }
     }
     if (device->echo) {
-        device->echo->report.firstFailure =
-            device->echo->report.firstFailure.value_or(CommandFailure{"the device went away", std::nullopt});
+        device->echo->report.firstFailure = device->echo->report.firstFailure.value_or(
+            CommandFailure{"the device went away", std::nullopt});
         device->echo->report.seconds =
             std::chrono::duration<double>(Clock::now() - device->echo->started).count();
-        for (DeviceObserver* observer : observers_) observer->EchoFinished(view, device->echo->report);
+        for (DeviceObserver* observer : observers_)
+            observer->EchoFinished(view, device->echo->report);
     }
-    for (DeviceObserver* observer : observers_) observer->Detached(view);
+    for (DeviceObserver* observer : observers_)
+        observer->Detached(view);
     // The link closes the device as it goes.
 }
 
 void DeviceRegistry::DropGone() {
     const std::set<std::string> gone = std::move(gone_);
     gone_.clear();
-    for (const std::string& path : gone) Detach(path, "the device is gone");
+    for (const std::string& path : gone)
+        Detach(path, "the device is gone");
 }
 
 void DeviceRegistry::ReadStatuses() {
@@ -252,7 +263,8 @@ std::optional<CommandFailure> DeviceRegistry::Write(Device& device, std::uint8_t
     if (written.FailedBit >= 0) {
         // The bits below the failed one went through.
         const unsigned doneMask = mask & ((1U << written.FailedBit) - 1);
-        SetValue(device, static_cast<std::uint8_t>((*written.Previous & ~doneMask) | (wanted & doneMask)));
+        SetValue(device,
+                 static_cast<std::uint8_t>((*written.Previous & ~doneMask) | (wanted & doneMask)));
         return Failure(device, command);
     }
     SetValue(device, static_cast<std::uint8_t>((*written.Previous & ~mask) | (wanted & mask)));
@@ -264,7 +276,8 @@ void DeviceRegistry::WriteSafeValue(std::uint8_t value, const std::string& momen
         LogInfo(device->name + ": safe state " + std::to_string(value) + " on " + moment);
         if (auto failed = Write(*device, value, 0xFF, "safe-state")) {
             const KelvoraView view = ViewOf(*device);
-            for (DeviceObserver* observer : observers_) observer->Failed(view, "safe-state", *failed);
+            for (DeviceObserver* observer : observers_)
+                observer->Failed(view, "safe-state", *failed);
         }
     }
     if (!gone_.empty()) DropGone();
@@ -361,7 +374,8 @@ std::optional<CommandFailure> DeviceRegistry::StartPulse(const std::string& name
 std::optional<CommandFailure> DeviceRegistry::StartEcho(const std::string& name, EchoRun run) {
     Device* device = Attached(name);
     if (!device) return NotAttached(name);
-    if (device->echo) return CommandFailure{"an echo test runs on " + name + " already", std::nullopt};
+    if (device->echo)
+        return CommandFailure{"an echo test runs on " + name + " already", std::nullopt};
     device->echo.emplace();
     device->echo->report.cycles = run.cycles;
     device->echo->started = Clock::now();
@@ -405,12 +419,14 @@ void DeviceRegistry::RunDue(Clock::time_point now) {
             if (device->status != 0) {
                 auto failed = Failure(*device, "pulse");
                 const KelvoraView view = ViewOf(*device);
-                for (DeviceObserver* observer : observers_) observer->Failed(view, "pulse", *failed);
+                for (DeviceObserver* observer : observers_)
+                    observer->Failed(view, "pulse", *failed);
                 break;
             }
             const auto mask = static_cast<std::uint8_t>(1U << bit);
             const std::uint8_t before = device->value.value_or(0);
-            SetValue(*device, static_cast<std::uint8_t>(restoreOn ? before | mask : before & ~mask));
+            SetValue(*device,
+                     static_cast<std::uint8_t>(restoreOn ? before | mask : before & ~mask));
         }
         if (device->echo && gone_.count(path) == 0) RunEchoSlice(*device);
     }
@@ -432,7 +448,8 @@ void DeviceRegistry::RunEchoSlice(Device& device) {
             return;
         }
         ++report.failed;
-        if (cycle.Status == UsbioStatusTimeout || cycle.Status == UsbioStatusDeviceGone) stop = true;
+        if (cycle.Status == UsbioStatusTimeout || cycle.Status == UsbioStatusDeviceGone)
+            stop = true;
         if (!report.firstFailure) {
             if (cycle.Status != 0) {
                 report.firstFailure = Failure(device, "echo-test/run");
@@ -454,5 +471,6 @@ void DeviceRegistry::FinishEcho(Device& device) {
     report.seconds = std::chrono::duration<double>(Clock::now() - device.echo->started).count();
     device.echo.reset();
     const KelvoraView view = ViewOf(device);
-    for (DeviceObserver* observer : observers_) observer->EchoFinished(view, report);
+    for (DeviceObserver* observer : observers_)
+        observer->EchoFinished(view, report);
 }

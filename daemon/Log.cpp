@@ -50,7 +50,8 @@ void Log(LogLevel level, const std::string& text) {
     line += names.name;
     line += ": ";
     // One event, one line: a line break from a device's or the broker's text does not split it.
-    for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+    for (const char c : text)
+        line += (c == '\n' || c == '\r') ? ' ' : c;
     line += '\n';
     // stderr is unbuffered: one write per line keeps lines whole between processes.
     const char* at = line.data();

@@ -19,14 +19,18 @@ struct Library {
     ~Library() { mosquitto_lib_cleanup(); }
 };
 
-constexpr int CommandQos = 1;
+// QoS 0, on the one TCP connection to the broker: nothing is lost while it stands, and after a
+// loss every retained topic is published again. QoS 1 would add an acknowledgement to read for
+// every message, and could hand the service a command twice (a TOGGLE undone, a second pulse).
+constexpr int MessageQos = 0;
+// The broker keeps the will and sends it itself: it goes at least once.
+constexpr int WillQos = 1;
 constexpr char Offline[] = "offline";
 
 }  // namespace
 
 MqttClient::MqttClient(const BrokerSettings& broker, const std::string& clientId,
-                       const std::string& password, const std::string& willTopic,
-                       MqttEvents events)
+                       const std::string& password, const std::string& willTopic, MqttEvents events)
     : broker_(broker), events_(std::move(events)) {
     static const Library library;
     client_ = mosquitto_new(clientId.c_str(), true, this);
@@ -42,7 +46,7 @@ MqttClient::MqttClient(const BrokerSettings& broker, const std::string& clientId
     // segment.
     Check(mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY");
     Check(mosquitto_will_set(client_, willTopic.c_str(), static_cast<int>(sizeof Offline - 1),
-                             Offline, CommandQos, true),
+                             Offline, WillQos, true),
           "last will");
     if (!broker.username.empty()) {
         Check(mosquitto_username_pw_set(client_, broker.username.c_str(),
@@ -51,7 +55,8 @@ MqttClient::MqttClient(const BrokerSettings& broker, const std::string& clientId
     }
     if (broker.tls) {
         const char* caFile = broker.caFile.empty() ? nullptr : broker.caFile.c_str();
-        if (!caFile) Check(mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "system CAs");
+        if (!caFile)
+            Check(mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "system CAs");
         Check(mosquitto_tls_set(client_, caFile, nullptr,
                                 broker.certFile.empty() ? nullptr : broker.certFile.c_str(),
                                 broker.keyFile.empty() ? nullptr : broker.keyFile.c_str(), nullptr),
@@ -77,10 +82,10 @@ void MqttClient::Check(int result, const char* what) {
 bool MqttClient::Connect(std::string& failure) {
     // The socket's connect goes on in the background; the loop finishes it once the socket is
     // writable.
-    const int result = everStarted_ ? mosquitto_reconnect_async(client_)
-                                    : mosquitto_connect_async(client_, broker_.host.c_str(),
-                                                              broker_.port,
-                                                              broker_.keepaliveSeconds);
+    const int result = everStarted_
+                           ? mosquitto_reconnect_async(client_)
+                           : mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port,
+                                                     broker_.keepaliveSeconds);
     everStarted_ = true;
     if (result == MOSQ_ERR_SUCCESS) {
         state_ = State::Connecting;
@@ -115,20 +120,21 @@ void MqttClient::Misc() {
 }
 
 bool MqttClient::Publish(const std::string& topic, std::string_view payload, bool retain) {
-    const int result = mosquitto_publish(client_, nullptr, topic.c_str(),
-                                         static_cast<int>(payload.size()), payload.data(),
-                                         CommandQos, retain);
+    const int result =
+        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), MessageQos, retain);
     if (result == MOSQ_ERR_SUCCESS) {
         ++unacknowledged_;
         return true;
     }
     // While the broker is away nothing is queued: the state goes out again on reconnect.
-    if (result != MOSQ_ERR_NO_CONN) LogWarning("cannot publish " + topic + ": " + mosquitto_strerror(result));
+    if (result != MOSQ_ERR_NO_CONN)
+        LogWarning("cannot publish " + topic + ": " + mosquitto_strerror(result));
     return false;
 }
 
 bool MqttClient::Subscribe(const std::string& filter) {
-    const int result = mosquitto_subscribe(client_, nullptr, filter.c_str(), CommandQos);
+    const int result = mosquitto_subscribe(client_, nullptr, filter.c_str(), MessageQos);
     if (result == MOSQ_ERR_SUCCESS) return true;
     LogWarning("cannot subscribe to " + filter + ": " + mosquitto_strerror(result));
     return false;

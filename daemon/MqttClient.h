@@ -43,10 +43,10 @@ class MqttClient {
     void Misc();
     bool IsConnected() const { return state_ == State::Connected; }
 
-    // Queues a message (QoS 1). False when it cannot be queued, logged with the reason.
+    // Queues a message (QoS 0). False when it cannot be queued, logged with the reason.
     bool Publish(const std::string& topic, std::string_view payload, bool retain);
     bool Subscribe(const std::string& filter);
-    // Messages published and not yet acknowledged by the broker.
+    // Messages published and not yet written to the broker (or acknowledged, above QoS 0).
     int Unacknowledged() const { return unacknowledged_; }
     // Sends DISCONNECT after what is queued; the loop then runs until Socket() is -1.
     void Disconnect();

@@ -36,21 +36,23 @@ class ObjectReader {
                 std::string_view name;
                 if (!String(name)) return PayloadError{"a field's name is not a plain JSON string"};
                 Blank();
-                if (!Take(':')) return PayloadError{"':' is missing after \"" + std::string(name) + "\""};
+                if (!Take(':'))
+                    return PayloadError{"':' is missing after \"" + std::string(name) + "\""};
                 Blank();
                 std::size_t which = count;
                 for (std::size_t at = 0; at < count; ++at) {
                     if (fields[at].name == name) which = at;
                 }
-                if (which == count) return PayloadError{"unknown field \"" + std::string(name) + "\""};
+                if (which == count)
+                    return PayloadError{"unknown field \"" + std::string(name) + "\""};
                 if (read.values[which])
                     return PayloadError{"field \"" + std::string(name) + "\" appears twice"};
                 const auto number = Number();
                 const Field& field = fields[which];
                 if (!number || *number < field.lowest || *number > field.highest) {
-                    return PayloadError{"\"" + std::string(name) + "\" is not a whole number from " +
-                                        std::to_string(field.lowest) + " to " +
-                                        std::to_string(field.highest)};
+                    return PayloadError{
+                        "\"" + std::string(name) + "\" is not a whole number from " +
+                        std::to_string(field.lowest) + " to " + std::to_string(field.highest)};
                 }
                 read.values[which] = number;
                 Blank();
@@ -69,8 +71,8 @@ class ObjectReader {
 
   private:
     void Blank() {
-        while (at_ < text_.size() &&
-               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' ||
+                                      text_[at_] == '\n' || text_[at_] == '\r'))
             ++at_;
     }
     bool Take(char wanted) {
@@ -115,7 +117,8 @@ class ObjectReader {
 
 std::optional<PayloadError> TooLong(std::string_view payload) {
     if (payload.size() > LongestPayload)
-        return PayloadError{"the payload is longer than " + std::to_string(LongestPayload) + " bytes"};
+        return PayloadError{"the payload is longer than " + std::to_string(LongestPayload) +
+                            " bytes"};
     if (payload.empty()) return PayloadError{"the payload is empty"};
     return std::nullopt;
 }

@@ -92,10 +92,12 @@ void Service::Connected() {
     lostSince_.reset();
     brokerLostWritten_ = false;
     for (TopicHandler* handler : handlers_) {
-        for (const std::string& filter : handler->Filters()) client_->Subscribe(filter);
+        for (const std::string& filter : handler->Filters())
+            client_->Subscribe(filter);
     }
     client_->Publish(availabilityTopic_, Online, true);
-    for (TopicHandler* handler : handlers_) handler->Republish();
+    for (TopicHandler* handler : handlers_)
+        handler->Republish();
 }
 
 void Service::Lost(const std::string& reason) {
@@ -104,8 +106,8 @@ void Service::Lost(const std::string& reason) {
     if (!lostSince_) lostSince_ = now;
     // The library's texts end with a full stop; the line goes on after them.
     const std::string why = reason.ends_with('.') ? reason.substr(0, reason.size() - 1) : reason;
-    LogWarning("broker " + config_.broker.host + ":" + std::to_string(config_.broker.port) +
-               ": " + why + "; trying again in " + std::to_string(backoffMs_) + " ms");
+    LogWarning("broker " + config_.broker.host + ":" + std::to_string(config_.broker.port) + ": " +
+               why + "; trying again in " + std::to_string(backoffMs_) + " ms");
     reconnectAt_ = now + std::chrono::milliseconds(backoffMs_);
     reconnectDue_ = true;
     backoffMs_ = std::min(backoffMs_ * 2, config_.broker.reconnectMaxMs);
@@ -154,14 +156,16 @@ int Service::Run() {
         std::array<pollfd, 2> watched{};
         watched[0] = {signals.Get(), POLLIN, 0};
         const int socket = client_->Socket();
-        watched[1] = {socket, static_cast<short>(POLLIN | (client_->WantsWrite() ? POLLOUT : 0)), 0};
+        watched[1] = {socket, static_cast<short>(POLLIN | (client_->WantsWrite() ? POLLOUT : 0)),
+                      0};
         const nfds_t count = socket >= 0 ? 2 : 1;
         if (poll(watched.data(), count, timeout) < 0 && errno != EINTR)
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         if ((watched[0].revents & POLLIN) != 0) {
             signalfd_siginfo received{};
             if (read(signals.Get(), &received, sizeof received) > 0) {
-                LogInfo(std::string("stopping on ") + strsignal(static_cast<int>(received.ssi_signo)));
+                LogInfo(std::string("stopping on ") +
+                        strsignal(static_cast<int>(received.ssi_signo)));
             }
             Stop();
             return 0;
@@ -200,7 +204,8 @@ void Service::Stop() {
         LogInfo("stopped; the broker was away, so the service's last will says offline");
         return;
     }
-    for (TopicHandler* handler : handlers_) handler->Stopping();
+    for (TopicHandler* handler : handlers_)
+        handler->Stopping();
     client_->Publish(availabilityTopic_, Offline, true);
     stopping_ = true;
     // The broker acknowledges every message before the DISCONNECT: a connection closed while

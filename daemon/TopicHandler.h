@@ -12,7 +12,7 @@
 class Publisher {
   public:
     virtual ~Publisher() = default;
-    // Queues a message at QoS 1. Nothing is kept while the broker is away: Republish() after
+    // Queues a message at QoS 0. Nothing is kept while the broker is away: Republish() after
     // the reconnect sends the retained topics again.
     virtual void Publish(const std::string& topic, std::string_view payload, bool retain) = 0;
     // Subscribes at once while connected (a device that attached later, say); every connect

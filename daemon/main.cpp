@@ -62,7 +62,8 @@ std::string DefaultClientId() {
     std::array<char, 256> host{};
     if (gethostname(host.data(), host.size() - 1) != 0) host[0] = '\0';
     std::string id = std::string(ServiceTopicLevel) + "-";
-    for (const char c : std::string(host.data())) id += IsClientId(std::string(1, c)) ? c : '-';
+    for (const char c : std::string(host.data()))
+        id += IsClientId(std::string(1, c)) ? c : '-';
     constexpr std::size_t Longest = 64;
     id.resize(std::min(id.size(), Longest));
     return id;

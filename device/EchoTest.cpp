@@ -35,7 +35,8 @@ EchoResult RunEchoTest(const EchoHost& host) {
     for (int cycle = 0; cycle < host.Cycles; ++cycle) {
         const int testValue = values.Next();
         const auto sent = std::chrono::steady_clock::now();
-        const auto echoed = SendRequest(link, RequestEcho, testValue, 0, byteCount, host.ReportStatus);
+        const auto echoed =
+            SendRequest(link, RequestEcho, testValue, 0, byteCount, host.ReportStatus);
         if (host.CycleDone) {
             host.CycleDone(EchoCycle{cycle + 1, testValue, link.Status, echoed,
                                      std::chrono::steady_clock::now() - sent});

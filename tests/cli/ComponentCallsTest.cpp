@@ -69,7 +69,8 @@ void WindowSession(FakeComponentScript& script) {
 
 void KelvoractlCall(FakeComponentScript& script, const std::vector<std::string>& arguments) {
     std::string line = "kelvoractl";
-    for (const auto& argument : arguments) line += " " + argument;
+    for (const auto& argument : arguments)
+        line += " " + argument;
     Section(script, line);
     TComponentOwner links;
     TextOut out;
@@ -95,15 +96,15 @@ std::string Recorded() {
     {
         FakeComponentRegistration registration(script);
         WindowSession(script);
-        for (const auto& arguments : std::vector<std::vector<std::string>>{
-                 {"list"},
-                 {"--json", "list"},
-                 {"status"},
-                 {"--device", "2", "set", "4"},
-                 {"reset", "4"},
-                 {"write", "0x0f"},
-                 {"echo-test", "--cycles", "3"},
-                 {"--device", "3", "status"}}) {
+        for (const auto& arguments :
+             std::vector<std::vector<std::string>>{{"list"},
+                                                   {"--json", "list"},
+                                                   {"status"},
+                                                   {"--device", "2", "set", "4"},
+                                                   {"reset", "4"},
+                                                   {"write", "0x0f"},
+                                                   {"echo-test", "--cycles", "3"},
+                                                   {"--device", "3", "status"}}) {
             KelvoractlCall(script, arguments);
         }
     }

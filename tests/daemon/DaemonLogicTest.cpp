@@ -186,7 +186,7 @@ TEST(Payloads, BitActions) {
     EXPECT_EQ(std::get<BitAction>(ParseBitAction("ON")), BitAction::On);
     EXPECT_EQ(std::get<BitAction>(ParseBitAction("OFF")), BitAction::Off);
     EXPECT_EQ(std::get<BitAction>(ParseBitAction("TOGGLE")), BitAction::Toggle);
-    for (const char* bad : {"", "on", "On", " ON", "ON\n", "1", "true", "{\"state\": \"ON\"}"}) {
+    for (const char* bad : {"", "on", "On", " ON", "ON\n", "1", "true", R"({"state": "ON"})"}) {
         SCOPED_TRACE(bad);
         EXPECT_TRUE(std::holds_alternative<PayloadError>(ParseBitAction(bad)));
     }
@@ -201,7 +201,7 @@ TEST(Payloads, GoodObjects) {
     for (const Good& good : std::vector<Good>{{"{\"value\": 0}", 0, 255},
                                               {"{\"value\":255}", 255, 255},
                                               {" \t\r\n{ \"value\" : 7 , \"mask\" : 0 }\n", 7, 0},
-                                              {"{\"mask\": 3, \"value\": 1}", 1, 3}}) {
+                                              {R"({"mask": 3, "value": 1})", 1, 3}}) {
         SCOPED_TRACE(good.text);
         const auto parsed = ParseOutputChange(good.text);
         ASSERT_TRUE(std::holds_alternative<OutputChange>(parsed))
@@ -209,7 +209,7 @@ TEST(Payloads, GoodObjects) {
         EXPECT_EQ(std::get<OutputChange>(parsed).value, good.value);
         EXPECT_EQ(std::get<OutputChange>(parsed).mask, good.mask);
     }
-    const auto pulse = std::get<Pulse>(ParsePulse("{\"ms\": 3600000, \"bit\": 7}"));
+    const auto pulse = std::get<Pulse>(ParsePulse(R"({"ms": 3600000, "bit": 7})"));
     EXPECT_EQ(pulse.bit, 7);
     EXPECT_EQ(pulse.ms, 3600000);
     EXPECT_EQ(std::get<EchoRun>(ParseEchoRun("{\"cycles\": 100000}")).cycles, 100000);
@@ -234,16 +234,16 @@ TEST(Payloads, BadObjectsSayWhy) {
         {"{\"value\": 1E1}", "\"value\" is not a whole number"},
         {"{\"value\": true}", "\"value\" is not a whole number"},
         {"{\"value\": null}", "\"value\" is not a whole number"},
-        {"{\"value\": \"1\"}", "\"value\" is not a whole number"},
+        {R"({"value": "1"})", "\"value\" is not a whole number"},
         {"{\"value\": [1]}", "\"value\" is not a whole number"},
         {"{\"value\": 1234567890123}", "\"value\" is not a whole number"},
         {"{\"value\": 1,}", "not a plain JSON string"},
-        {"{\"value\": 1 \"mask\": 2}", "',' or '}' expected"},
+        {R"({"value": 1 "mask": 2})", "',' or '}' expected"},
         {"{\"value\" 1}", "':' is missing after \"value\""},
         {"{value: 1}", "not a plain JSON string"},
-        {"{\"va\\lue\": 1}", "not a plain JSON string"},
-        {"{\"value\": 1, \"Value\": 2}", "unknown field \"Value\""},
-        {"{\"value\": 1, \"value\": 1}", "field \"value\" appears twice"},
+        {R"({"va\lue": 1})", "not a plain JSON string"},
+        {R"({"value": 1, "Value": 2})", "unknown field \"Value\""},
+        {R"({"value": 1, "value": 1})", "field \"value\" appears twice"},
         {"{\"value\": 1}}", "text after the JSON object"},
         {"{\"value\": 1} // comment", "text after the JSON object"},
         {"[{\"value\": 1}]", "not a JSON object"},
@@ -260,11 +260,11 @@ TEST(Payloads, BadObjectsSayWhy) {
             << std::get<PayloadError>(parsed).reason;
     }
     const std::vector<std::pair<std::string, std::string>> others{
-        {"{\"bit\": 8, \"ms\": 1}", "\"bit\" is not a whole number from 0 to 7"},
-        {"{\"bit\": 0, \"ms\": 3600001}", "\"ms\" is not a whole number from 1 to 3600000"},
+        {R"({"bit": 8, "ms": 1})", "\"bit\" is not a whole number from 0 to 7"},
+        {R"({"bit": 0, "ms": 3600001})", "\"ms\" is not a whole number from 1 to 3600000"},
         {"{\"bit\": 0}", "field \"ms\" is missing"},
         {"{\"ms\": 5}", "field \"bit\" is missing"},
-        {"{\"bit\": 0, \"ms\": 5, \"cycles\": 1}", "unknown field \"cycles\""},
+        {R"({"bit": 0, "ms": 5, "cycles": 1})", "unknown field \"cycles\""},
     };
     for (const auto& [text, reason] : others) {
         SCOPED_TRACE(text);
@@ -295,10 +295,18 @@ TEST(ServiceCommandLine, GoodLines) {
 
 TEST(ServiceCommandLine, BadLines) {
     const std::vector<std::vector<std::string>> table{
-        {"--config"},          {"--config", ""},           {"--broker", "host"},
-        {"--broker", "h:0"},   {"--broker", "h:65536"},    {"--broker", "::1:1883"},
-        {"--broker", ":1883"}, {"--broker=a b:1"},         {"--check-config=yes"},
-        {"status"},            {"--config", "a", "--config", "b"}, {"-c", "x"},
+        {"--config"},
+        {"--config", ""},
+        {"--broker", "host"},
+        {"--broker", "h:0"},
+        {"--broker", "h:65536"},
+        {"--broker", "::1:1883"},
+        {"--broker", ":1883"},
+        {"--broker=a b:1"},
+        {"--check-config=yes"},
+        {"status"},
+        {"--config", "a", "--config", "b"},
+        {"-c", "x"},
     };
     for (const auto& arguments : table) {
         SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));

@@ -192,6 +192,13 @@ class Service:
         return [(r["request"], r["value"], r["index"]) for r in lines
                 if r["device"] == device and r["type"] == VENDOR_REQUEST]
 
+    def requests_when(self, check, device=0):
+        """The requests once `check` holds for them: the launcher writes its log a little after
+        the device has answered."""
+        wait_until(lambda: check(self.requests(device)),
+                   what=f"the requests of device {device}: {self.requests(device)[-6:]}")
+        return self.requests(device)
+
     def stop(self):
         """SIGTERM to kelvorad; its exit code (the launcher passes it on)."""
         if self.process.poll() is None:
@@ -290,7 +297,7 @@ class Topics(Fixture):
                 self.assertState(client, "kelvora-1-1", value)
                 self.assertEqual(client.wait_for(f"kelvora/kelvora-1-1/bit/{bit}"),
                                  "ON" if value & (1 << int(bit)) else "OFF")
-                self.assertEqual(service.requests()[-1], request)
+                service.requests_when(lambda sent, r=request: sent[-1:] == [r])
         # A toggle reads the device first: another program may have moved the bit.
         self.assertEqual(service.requests()[-2], (GET_STATUS, 0, 0))
         self.assertEqual(service.stop(), 0)
@@ -304,7 +311,9 @@ class Topics(Fixture):
                 client.publish("kelvora/kelvora-1-1/set", payload)
                 self.assertState(client, "kelvora-1-1", value)
         # Only the bits that differ are sent: 165 then 167 is one Set bit, of bit 1.
-        sent = [r for r in service.requests() if r[0] in (SET_BIT, RESET_BIT)]
+        def changes(sent):
+            return [r for r in sent if r[0] in (SET_BIT, RESET_BIT)]
+        sent = changes(service.requests_when(lambda sent: len(changes(sent)) >= 5))
         self.assertEqual(sent[:5], [(SET_BIT, 0, 0), (SET_BIT, 0, 2), (SET_BIT, 0, 5),
                                     (SET_BIT, 0, 7), (SET_BIT, 0, 1)])
         self.assertEqual(service.stop(), 0)
@@ -317,8 +326,8 @@ class Topics(Fixture):
         self.assertEqual(client.wait_for("kelvora/kelvora-1-1/bit/2", "ON"), "ON")
         client.wait_for("kelvora/kelvora-1-1/bit/2", "OFF")
         self.assertEqual(client.on("kelvora/kelvora-1-1/state")[-1], state(0))
-        self.assertEqual([r for r in service.requests() if r[0] != GET_STATUS][-2:],
-                         [(SET_BIT, 0, 2), (RESET_BIT, 0, 2)])
+        service.requests_when(lambda sent: [r for r in sent if r[0] != GET_STATUS][-2:] ==
+                              [(SET_BIT, 0, 2), (RESET_BIT, 0, 2)])
         # A bit that is on goes off for the pulse.
         client.publish("kelvora/kelvora-1-1/bit/5/set", "ON")
         self.assertState(client, "kelvora-1-1", 32)
@@ -341,7 +350,7 @@ class Topics(Fixture):
         self.assertEqual((result["cycles"], result["run"], result["passed"], result["failed"],
                           result["verdict"]), (120, 120, 120, 0, "passed"))
         self.assertGreaterEqual(result["seconds"], 0)
-        self.assertEqual(len([r for r in service.requests() if r[0] == ECHO]), 120)
+        service.requests_when(lambda sent: len([r for r in sent if r[0] == ECHO]) == 120)
         self.assertEqual(service.stop(), 0)
 
     def test_a_wrong_echo_fails_the_run(self):
@@ -408,7 +417,8 @@ class BadInput(Fixture):
         service, client = self.started(STATUS_OFF)
         client.publish("kelvora/kelvora-1-1/set", '{"value": 90}')
         self.assertState(client, "kelvora-1-1", 90)
-        before = service.requests()
+        # 90: bits 1, 3, 4 and 6.
+        before = service.requests_when(lambda sent: sent[-1:] == [(SET_BIT, 0, 6)])
         for command, payload, reason in BAD_PAYLOADS:
             with self.subTest(command=command, payload=payload[:40]):
                 client.clear()
@@ -480,8 +490,8 @@ class Devices(Fixture):
         self.assertState(client, "bench-a", 4)
         client.publish("kelvora/kelvora-1-1/bit/6/set", "ON")
         self.assertState(client, "kelvora-1-1", 64)
-        self.assertEqual(service.requests(1)[-1], (SET_BIT, 0, 2))
-        self.assertEqual(service.requests(0)[-1], (SET_BIT, 0, 6))
+        service.requests_when(lambda sent: sent[-1:] == [(SET_BIT, 0, 2)], device=1)
+        service.requests_when(lambda sent: sent[-1:] == [(SET_BIT, 0, 6)], device=0)
         # The second board, unplugged and plugged in again, keeps its configured name.
         service.tell("unplug 2")
         client.wait_for("kelvora/bench-a/availability", "offline")
