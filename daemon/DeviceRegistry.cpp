@@ -28,6 +28,8 @@ struct DeviceRegistry::Device {
     std::string name;
     std::unique_ptr<TUSBIOInterface3> link = std::make_unique<TUSBIOInterface3>();
     StatusCode status = 0;
+    // The status of the last status read.
+    StatusCode readStatus = 0;
     std::optional<std::uint8_t> value;
 
     struct PendingPulse {
@@ -139,10 +141,15 @@ void DeviceRegistry::Scan(SafeValue safeValue) {
             if (auto path = ListedPortPath(*scanner_, index)) listed.insert(*path);
         }
     } catch (const EOleSysError& failure) {
-        LogError(std::string("the USB devices cannot be listed: ") + failure.what());
+        // Said once, not on every scan; the scan goes on trying.
+        if (!scanFailing_)
+            LogError(std::string("the USB devices cannot be listed: ") + failure.what());
+        scanFailing_ = true;
         scanner_.reset();
         return;
     }
+    if (scanFailing_) LogInfo("the USB devices can be listed again");
+    scanFailing_ = false;
     std::vector<std::string> vanished;
     for (const auto& [path, device] : devices_) {
         if (listed.count(path) == 0) vanished.push_back(path);
@@ -245,13 +252,18 @@ void DeviceRegistry::DropGone() {
 void DeviceRegistry::ReadStatuses() {
     for (auto& [path, device] : devices_) {
         const auto value = GetOutputStatus(device->Link(), Quiet);
-        if (value) {
-            SetValue(*device, value);
-        } else if (device->status == UsbioStatusDeviceGone) {
+        if (device->status == UsbioStatusDeviceGone) {
             gone_.insert(path);
-        } else {
-            LogDebug(device->name + ": status read failed: " + StatusCodeHex(device->status));
+        } else if (device->status != device->readStatus) {
+            // A failing read is said when it starts and when it ends, not on every read.
+            if (device->status != 0) {
+                Failure(*device, "status read");
+            } else {
+                LogInfo(device->name + ": the status reads work again");
+            }
         }
+        device->readStatus = device->status;
+        SetValue(*device, value);
     }
     if (!gone_.empty()) DropGone();
 }

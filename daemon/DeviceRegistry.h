@@ -125,4 +125,5 @@ class DeviceRegistry {
     std::vector<DeviceObserver*> observers_;
     // Paths found gone while a loop went over devices_, dropped after it.
     std::set<std::string> gone_;
+    bool scanFailing_ = false;
 };

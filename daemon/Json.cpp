@@ -29,8 +29,7 @@ std::string StatusCodeHex(std::uint32_t code) {
 
 std::string BitsText(std::uint8_t value) {
     std::string bits;
-    constexpr int Bits = 8;
-    for (int bit = Bits - 1; bit >= 0; --bit)
-        bits += ((static_cast<unsigned>(value) >> bit) & 1U) != 0 ? '1' : '0';
+    for (unsigned mask = 0x80; mask != 0; mask >>= 1U)
+        bits += (value & mask) != 0 ? '1' : '0';
     return bits;
 }
