@@ -24,8 +24,8 @@ namespace {
 constexpr std::size_t kLongestLine = 256;
 constexpr const char* kProgram = "kelvora-virtual-device";
 
-std::runtime_error SystemError(const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
+std::string SystemMessage(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
 }
 
 void Report(const std::string& line, const std::string& reason) {
@@ -36,7 +36,8 @@ void Report(const std::string& line, const std::string& reason) {
 
 ControlFifo::ControlFifo(std::string path) : path_(std::move(path)) {
     if (mkfifo(path_.c_str(), 0600) != 0) {
-        throw SystemError("cannot make the control pipe '" + path_ + "'");
+        throw std::runtime_error(
+            SystemMessage("cannot make the control pipe '" + path_ + "'", errno));
     }
 }
 
@@ -83,10 +84,9 @@ ControlCommand ParseControlLine(const std::string& line, std::size_t deviceCount
 
 DeviceControl::DeviceControl(VirtualUsbBus& bus, const ControlFifo* fifo,
                              std::optional<std::chrono::milliseconds> replugAfter)
-    : bus_(bus), replugAfter_(replugAfter) {
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    : bus_(bus), replugAfter_(replugAfter), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake_ < 0) {
-        throw SystemError("cannot make an eventfd");
+        throw std::runtime_error(SystemMessage("cannot make an eventfd", errno));
     }
     if (fifo != nullptr) {
         // Opened for reading without waiting for a writer, then held open for writing by us as
@@ -96,11 +96,11 @@ DeviceControl::DeviceControl(VirtualUsbBus& bus, const ControlFifo* fifo,
             fifoKeeper_ = open(fifo->Path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         }
         if (fifo_ < 0 || fifoKeeper_ < 0) {
-            const std::runtime_error error =
-                SystemError("cannot open the control pipe '" + fifo->Path() + "'");
+            const std::string message =
+                SystemMessage("cannot open the control pipe '" + fifo->Path() + "'", errno);
             close(fifo_);
             close(wake_);
-            throw error;  // NOLINT(cert-err09-cpp,cert-err61-cpp): a copy of a local is intended
+            throw std::runtime_error(message);
         }
     }
     bus_.OnVanished([this](std::size_t device) {

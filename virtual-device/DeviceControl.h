@@ -73,8 +73,8 @@ class DeviceControl {
     bool stop_ = false;                  // guarded by vanishedMutex_
 
     struct Replug {
-        std::size_t device;
-        std::chrono::steady_clock::time_point due;
+        std::size_t device = 0;
+        std::chrono::steady_clock::time_point due{};
     };
     std::vector<Replug> replugs_;
     std::thread thread_;

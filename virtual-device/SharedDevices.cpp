@@ -18,19 +18,19 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x4B56'4456;  // a segment of ours, laid out as below
 
-std::runtime_error SystemError(const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
+std::runtime_error SystemError(const std::string& what, int error) {
+    return std::runtime_error(what + ": " + std::strerror(error));
 }
 
 }  // namespace
 
 struct SharedDevices::Header {
-    std::uint32_t magic;
-    std::uint32_t deviceCount;
-    pthread_mutex_t lock;
-    pthread_cond_t vanished;
-    bool stopping;
-    SharedDevice devices[kSharedDevicesMax];
+    std::uint32_t magic = 0;
+    std::uint32_t deviceCount = 0;
+    pthread_mutex_t lock{};
+    pthread_cond_t vanished{};
+    bool stopping = false;
+    SharedDevice devices[kSharedDevicesMax]{};
 };
 
 SharedFaults SharedFaults::From(const Faults& faults) {
@@ -110,21 +110,20 @@ SharedDevices SharedDevices::Create() {
                              std::to_string(made.fetch_add(1));
     const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        throw SystemError("cannot make the shared device state " + name);
+        throw SystemError("cannot make the shared device state " + name, errno);
     }
     if (ftruncate(fd, static_cast<off_t>(kSegmentBytes)) != 0) {
-        const std::runtime_error error = SystemError("cannot size the shared device state");
+        const int error = errno;
         close(fd);
         shm_unlink(name.c_str());
-        throw error;  // NOLINT(cert-err09-cpp,cert-err61-cpp): a copy of a local
+        throw SystemError("cannot size the shared device state", error);
     }
     void* mapping = Map(fd);
     const int mapError = errno;
     close(fd);
     if (mapping == nullptr) {
         shm_unlink(name.c_str());
-        errno = mapError;
-        throw SystemError("cannot map the shared device state");
+        throw SystemError("cannot map the shared device state", mapError);
     }
     SharedDevices shared(name, mapping, true);
     Header& head = shared.Head();
@@ -148,14 +147,13 @@ SharedDevices SharedDevices::Create() {
 SharedDevices SharedDevices::Attach(const std::string& name) {
     const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) {
-        throw SystemError("cannot open the shared device state " + name);
+        throw SystemError("cannot open the shared device state " + name, errno);
     }
     void* mapping = Map(fd);
     const int mapError = errno;
     close(fd);
     if (mapping == nullptr) {
-        errno = mapError;
-        throw SystemError("cannot map the shared device state " + name);
+        throw SystemError("cannot map the shared device state " + name, mapError);
     }
     SharedDevices shared(name, mapping, false);
     if (shared.Head().magic != kMagic) {
@@ -230,7 +228,7 @@ void SharedDevices::Record(std::size_t device, const SetupPacket& setup, Reply::
 
 std::vector<RequestRecord> SharedDevices::Requests(std::size_t device, std::size_t first) const {
     const SharedDevice& shared = Device(device);
-    const std::size_t recorded =
+    const auto recorded =
         static_cast<std::size_t>(std::min<std::uint64_t>(shared.requestCount, kSharedLogCapacity));
     std::vector<RequestRecord> requests;
     const SharedRecord* log = LogOf(mapping_, device);

@@ -40,17 +40,31 @@ struct SharedRecord {
     std::uint16_t value, index, length;
 };
 
+// An answer chosen for one coming request, whatever the faults say: the fuzzer's way to pick the
+// device's behaviour request by request.
+struct ScriptedAnswer {
+    enum class Kind : std::uint8_t { AsUsual, Stall, Silent, Unplug, WrongEcho, CutTo };
+    Kind kind;
+    std::uint16_t length;  // CutTo: the answer's length (padded with zeros, within wLength)
+};
+inline constexpr std::size_t kScriptedAnswersMax = 64;
+
 struct SharedDevice {
-    char node[32];  // /dev/bus/usb/BBB/DDD
-    std::uint16_t vendor, product;
+    char node[32]{};  // /dev/bus/usb/BBB/DDD
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
     // Grows at every plug-in: a file opened before reaches nothing any more.
-    std::uint32_t generation;
-    bool present;
+    std::uint32_t generation = 0;
+    bool present = false;
     // Gone by a fault in some process; the launcher takes it off the bus and clears this.
-    bool vanishedUnseen;
-    FirmwareState firmware;
-    SharedFaults faults;
-    std::uint64_t requestCount;  // recorded or not
+    bool vanishedUnseen = false;
+    FirmwareState firmware{};
+    SharedFaults faults{};
+    std::uint64_t requestCount = 0;  // recorded or not
+    // The next requests' answers: script[scriptNext] up to scriptLength, then the faults again.
+    ScriptedAnswer script[kScriptedAnswersMax]{};
+    std::uint32_t scriptLength = 0;
+    std::uint32_t scriptNext = 0;
 };
 
 class SharedDevices {

@@ -190,6 +190,33 @@ void WakeAt(Process& process, int fd, Clock::time_point due) {
     process.timerChanged.notify_one();
 }
 
+// The answer a script chose for this request.
+Reply ScriptedReply(FirmwareModel& model, const SetupPacket& setup,
+                    const kelvora::vdev::ScriptedAnswer& scripted) {
+    using Kind = kelvora::vdev::ScriptedAnswer::Kind;
+    switch (scripted.kind) {
+        case Kind::Stall:
+            return Reply{Reply::Kind::Stall, {}};
+        case Kind::Silent:
+            return Reply{Reply::Kind::Silent, {}};
+        case Kind::Unplug:
+            model.Unplug();
+            return Reply{Reply::Kind::Gone, {}};
+        case Kind::AsUsual:
+        case Kind::WrongEcho:
+        case Kind::CutTo:
+            break;
+    }
+    Reply reply = model.Respond(setup);
+    if (reply.kind != Reply::Kind::Answer) return reply;
+    if (scripted.kind == Kind::WrongEcho && !reply.data.empty()) {
+        reply.data[0] = static_cast<std::uint8_t>(~reply.data[0]);
+    } else if (scripted.kind == Kind::CutTo) {
+        reply.data.resize(std::min<std::size_t>(scripted.length, setup.length), 0);
+    }
+    return reply;
+}
+
 // The answer of the firmware to one setup packet, recorded in the shared log.
 Reply Handle(Process& process, const OpenNode& node, const SetupPacket& setup) {
     SharedDevices::Lock lock(*process.shared);
@@ -201,7 +228,9 @@ Reply Handle(Process& process, const OpenNode& node, const SetupPacket& setup) {
     FirmwareModel& model = *process.models[node.device];
     model.SetState(device.firmware);
     const bool wasGone = model.Gone();
-    Reply reply = model.Respond(setup);
+    Reply reply = wasGone || device.scriptNext >= device.scriptLength
+                      ? model.Respond(setup)
+                      : ScriptedReply(model, setup, device.script[device.scriptNext++]);
     device.firmware = model.State();
     process.shared->Record(node.device, setup, reply.kind);
     if (!wasGone && model.Gone()) {
@@ -278,7 +307,8 @@ int ReapUrb(Process& process, int fd, OpenNode& node, void* argument) {
         urb->status = done.status;
         urb->actual_length = static_cast<int>(done.answer.size());
     }
-    std::memcpy(argument, &urb, sizeof urb);
+    // REAPURB takes a pointer to the client's pointer and hands the URB back through it.
+    *static_cast<usbdevfs_urb**>(argument) = urb;
     return 0;
 }
 

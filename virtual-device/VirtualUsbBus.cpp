@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -148,19 +149,26 @@ struct VirtualUsbBus::State {
         throw std::logic_error("a virtual device is not on its bus");
     }
 
-    // The lowest address on the bus that no device has or had; with `mutex` held.
-    unsigned FreeAddress(unsigned busNumber) const {
-        unsigned deviceNumber = 2;  // 1 is the root hub's
-        while (Taken(busNumber, [&](const Device& d) {
-            return d.deviceNumber == deviceNumber ||
-                   std::find(d.retiredNumbers.begin(), d.retiredNumbers.end(), deviceNumber) !=
-                       d.retiredNumbers.end();
-        }))
-            ++deviceNumber;
-        if (deviceNumber > 127) {
-            throw std::length_error("a USB bus holds at most 126 addresses");
+    // The bus's next free address, counting on from the last one given as the kernel does and
+    // wrapping round; with `mutex` held. umockdev's server keeps the nodes of devices that were
+    // plugged in again served (files on them may still be open), so their addresses stay taken;
+    // in the clients' transport an old file is told apart by its plug-in, and they come free.
+    unsigned FreeAddress(unsigned busNumber) {
+        constexpr unsigned kFirst = 2;  // 1 is the root hub's
+        constexpr unsigned kLast = 127;
+        unsigned& next = nextAddress.try_emplace(busNumber, kFirst).first->second;
+        for (unsigned tried = 0; tried <= kLast - kFirst; ++tried) {
+            const unsigned candidate = next;
+            next = next == kLast ? kFirst : next + 1;
+            if (!Taken(busNumber, [&](const Device& d) {
+                    return d.deviceNumber == candidate ||
+                           std::find(d.retiredNumbers.begin(), d.retiredNumbers.end(), candidate) !=
+                               d.retiredNumbers.end();
+                })) {
+                return candidate;
+            }
         }
-        return deviceNumber;
+        throw std::length_error("a USB bus holds at most 126 addresses");
     }
 
     // Makes the device's node and sysfs entry at its bus, port and address, serves the node and
@@ -235,6 +243,7 @@ struct VirtualUsbBus::State {
     }
 
     mutable std::mutex mutex;
+    std::map<unsigned, unsigned> nextAddress;  // per bus
     std::function<void(std::size_t)> vanished;
     std::unique_ptr<SharedDevices> shared;
     std::thread watcher;
@@ -349,8 +358,8 @@ void VirtualUsbBus::Plug(std::size_t device) {
     if (plugged.server) {
         plugged.server->Retire();
         plugged.retiredServers.push_back(std::move(plugged.server));
+        plugged.retiredNumbers.push_back(plugged.deviceNumber);
     }
-    plugged.retiredNumbers.push_back(plugged.deviceNumber);
     plugged.deviceNumber = address;
     plugged.model.PowerUp();
     if (state_->shared) {

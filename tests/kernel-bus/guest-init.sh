@@ -1,7 +1,7 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: MIT
 # busybox's ash, checked as the POSIX shell it is closest to:
 # shellcheck shell=dash
-# SPDX-License-Identifier: MIT
 # The guest's init: loads the USB modules, starts systemd-udevd and runs every check against the
 # virtual device on dummy_hcd. Lines that scripts/kernel-bus reads:
 #   KB-RESULT PASS|FAIL NAME     one per check

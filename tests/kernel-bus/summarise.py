@@ -85,7 +85,7 @@ def main():
         print("  boot to device enumerated: not reached")
     print(f"  plug-in to configured: {spread(plugs, 'ms')}")
     print(f"  echo transfer, kernel stack (dummy_hcd, full speed): {echo_figure(kernel_echo)}")
-    print(f"  echo transfer, umockdev on this host:               {echo_figure(args.umockdev_echo)}")
+    print(f"  echo transfer, the virtual device on this host:     {echo_figure(args.umockdev_echo)}")
 
     failed = [name for verdict, name in results if verdict != "PASS"]
     if not done:
