@@ -3,6 +3,14 @@
 
 #include "daemon/Log.h"
 
+namespace {
+
+// The index of a service with many Kelvoras stays far below this (about 500 bytes a Kelvora);
+// a longer one is not this service's and is left alone.
+constexpr std::size_t LongestIndex = std::size_t{256} * 1024;
+
+}  // namespace
+
 HomeAssistantTopics::HomeAssistantTopics(DiscoveryNames names, const std::string& clientId,
                                          bool enabled, std::vector<ConfiguredPulse> pulses,
                                          Publisher& publisher, DeviceRegistry& devices)
@@ -19,6 +27,11 @@ std::vector<std::string> HomeAssistantTopics::Filters() const {
 
 bool HomeAssistantTopics::Handle(const std::string& topic, std::string_view payload) {
     if (topic != indexTopic_) return false;
+    if (payload.size() > LongestIndex) {
+        LogWarning("discovery: the index on " + topic + " is longer than " +
+                   std::to_string(LongestIndex) + " bytes; nothing of it is cleared");
+        return true;
+    }
     std::vector<std::string> current;
     for (const auto& [name, topics] : published_) {
         current.insert(current.end(), topics.begin(), topics.end());
