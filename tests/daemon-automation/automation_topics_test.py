@@ -255,6 +255,21 @@ class Discovery(Bench):
         self.assertNotIn(f"kelvora/kelvorad/{CLIENT}/discovery", self.retained("kelvora/#"))
 
 
+    def test_an_over_long_index_clears_nothing(self):
+        self.assertEqual(self.service.stop(), 0)
+        stray = "homeassistant/switch/kelvora_bench-b/bit0/config"
+        self.watcher.publish(stray, '{"name": "bit 0"}', retain=True)
+        index = f"kelvora/kelvorad/{CLIENT}/discovery"
+        self.watcher.publish(index, (stray + "\n") * 6000, retain=True)  # about 300 KiB
+        self.watcher.wait_until(lambda last: len(last.get(index, "")) > 256 * 1024,
+                                STEP_SECONDS, "the long index on the broker")
+        self.service.start()
+        self.watcher.wait_until(lambda _: "longer than 262144 bytes" in self.service.log_text(),
+                                STEP_SECONDS, "the service's warning")
+        self.assertIn(stray, self.retained("homeassistant/#"))
+        self.assertTrue(self.service.running())
+
+
 class DiscoveryOfAKelvoraThatLeaves(Bench):
     extra_config = DISCOVERY + PULSES
 
