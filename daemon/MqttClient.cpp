@@ -120,13 +120,14 @@ void MqttClient::Misc() {
 }
 
 bool MqttClient::Publish(const std::string& topic, std::string_view payload, bool retain) {
+    // Counted first: the library writes a QoS 0 message at once when it can and tells
+    // OnPublish from inside mosquitto_publish, before it returns.
+    ++unacknowledged_;
     const int result =
         mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), MessageQos, retain);
-    if (result == MOSQ_ERR_SUCCESS) {
-        ++unacknowledged_;
-        return true;
-    }
+    if (result == MOSQ_ERR_SUCCESS) return true;
+    if (unacknowledged_ > 0) --unacknowledged_;
     // While the broker is away nothing is queued: the state goes out again on reconnect.
     if (result != MOSQ_ERR_NO_CONN)
         LogWarning("cannot publish " + topic + ": " + mosquitto_strerror(result));
