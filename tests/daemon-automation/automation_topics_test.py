@@ -19,11 +19,25 @@ import kelvora_mqtt  # noqa: E402  pylint: disable=wrong-import-position
 SET, RESET = kelvora_mqtt.SET_BIT, kelvora_mqtt.RESET_BIT
 STEP_SECONDS = 10
 FIELDS = os.path.join(HERE, "home_assistant_fields.txt")
+MAN_PAGE = os.path.join(HERE, "..", "..", "docs", "man", "kelvorad.8.in")
 DISCOVERY = "[homeassistant]\ndiscovery = true\n"
 PULSES = "[pulses]\nbench-a.reset = 3:200\nbench-a.boot = 0:100\n"
 CLIENT = "kelvorad-bench-a"
 
 paths = argparse.Namespace()
+
+
+def man_page_discovery_words():
+    """The words that kelvorad(8) sets in bold in its part on the aliases and discovery."""
+    with open(MAN_PAGE, encoding="utf-8") as page:
+        text = page.read().replace("\\-", "-")
+    part = text[text.index(".SH ALIASES AND DISCOVERY"):]
+    part = part[:part.index("\n.SH ", 1)]
+    words = set()
+    for line in part.splitlines():
+        if line.startswith((".B ", ".BR ")):
+            words.add(line.split()[1])
+    return words
 
 
 def documented_fields():
@@ -201,9 +215,14 @@ class Discovery(Bench):
             "homeassistant/button/kelvora_bench-a/pulse_boot/config",
             "homeassistant/button/kelvora_bench-a/pulse_reset/config"])
         state = self.retained("kelvora/#")
+        in_man_page = man_page_discovery_words()
         for topic, entry in entries.items():
             component = topic.split("/")[1]
             with self.subTest(topic=topic):
+                # The man page names every field a person finds in an entry.
+                used = set(entry) | set(entry["device"])
+                used |= {field for item in entry["availability"] for field in item}
+                self.assertLessEqual(used, in_man_page)
                 self.assertLessEqual(set(entry), defined[component])
                 self.assertLessEqual(required[component], set(entry))
                 self.assertLessEqual(set(entry["device"]), defined["device"])

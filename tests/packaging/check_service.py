@@ -87,7 +87,7 @@ def man_page_keys(source):
         heading = re.fullmatch(r"\.SS \[(.*)\]", line)
         if heading:
             section = heading.group(1)
-        elif previous == ".TP" and section not in (None, "names"):
+        elif previous == ".TP" and section not in (None, "names", "pulses"):
             tag = re.sub(r"^\.BR? ", "", line).split("(default")[0]
             keys.setdefault(section, set()).update(re.findall(r"[a-z][a-z0-9-]*", tag))
     return keys
@@ -100,7 +100,7 @@ def config_keys(config):
         heading = re.fullmatch(r"\[(.*)\]", line)
         if heading:
             section = heading.group(1)
-        elif COMMENTED_KEY.match(line) and section != "names":
+        elif COMMENTED_KEY.match(line) and section not in ("names", "pulses"):
             keys.setdefault(section, set()).add(COMMENTED_KEY.match(line).group(1))
     return keys
 
