@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "device/DeviceConnection.h"
+
 namespace {
 
 // A whole number from 0 to `highest` in decimal digits only (with `hexAllowed`, also "0x" and
@@ -57,6 +59,7 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     std::optional<std::string> commandName;
     std::vector<std::string> operands;
     bool cyclesGiven = false;
+    bool deviceGiven = false;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         const std::string& argument = arguments[at];
         if (!argument.starts_with("--")) {
@@ -71,13 +74,22 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
         const std::string name = argument.substr(0, equals);
         const auto value = [&]() -> std::string {
             if (equals != std::string::npos) return argument.substr(equals + 1);
-            if (at + 1 >= arguments.size()) throw UsageError(name + " needs a number");
+            if (at + 1 >= arguments.size())
+                throw UsageError(name +
+                                 (name == "--path" ? " needs a port path" : " needs a number"));
             return arguments[++at];
         };
         if (name == "--json" && equals == std::string::npos) {
             invocation.json = true;
         } else if (name == "--device") {
             invocation.device = NumberOrUsage(value(), 1, HighestDeviceNumber, "--device");
+            deviceGiven = true;
+        } else if (name == "--path") {
+            invocation.path = value();
+            if (!IsPortPath(invocation.path)) {
+                throw UsageError("--path: '" + invocation.path +
+                                 "' is not a port path (bus-port.port..., as 1-2.3)");
+            }
         } else if (name == "--cycles") {
             invocation.cycles = NumberOrUsage(value(), 1, MostEchoCycles, "--cycles");
             cyclesGiven = true;
@@ -86,6 +98,8 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
         }
     }
 
+    if (deviceGiven && !invocation.path.empty())
+        throw UsageError("--device and --path each choose the device: give one");
     if (!commandName) throw UsageError("no command given");
     const auto command = CommandNamed(*commandName);
     if (!command) throw UsageError("unknown command '" + *commandName + "'");
@@ -114,13 +128,14 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-    return R"(Usage: kelvoractl [--device N] [--json] COMMAND [ARGUMENT]
+    return R"(Usage: kelvoractl [--device N | --path PATH] [--json] COMMAND [ARGUMENT]
 
 Operates a Kelvora (USB 16c0:05dc) through the same driver component as the window.
 
 Commands:
   list                   every USB device the component lists: index, vendor:product, the
-                         match number of each Kelvora, and where it sits (bus and port path)
+                         match number of each Kelvora, where it sits (bus and port path) and
+                         each Kelvora's name (kelvora-BUS-PORTS, as the service names it)
   status                 the output byte in decimal and its eight bits, most significant first
   set BIT                switch output BIT (0 to 7) on
   reset BIT              switch output BIT (0 to 7) off
@@ -131,6 +146,8 @@ Commands:
 
 Options:
   --device N             the Nth Kelvora in the list (default 1, the one the window opens)
+  --path PATH            the Kelvora plugged in at PATH (bus-port.port..., as 1-2.3), which
+                         stays the same when it is re-plugged into the same port
   --json                 one JSON object on standard output
   --help                 this text
   --version              the program's version

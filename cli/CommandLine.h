@@ -23,6 +23,8 @@ struct Invocation {
     int cycles = DefaultEchoCycles;
     // Which device with the Kelvora's IDs, counted from 1 in the component's order.
     int device = 1;
+    // Or the one plugged in at this port path ("1-2.3"), when not empty.
+    std::string path = {};
     bool json = false;
 };
 

@@ -69,13 +69,23 @@ int ReportRequestFailure(const std::string& command, TextOut& err) {
 std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& links, TextOut& err) {
     std::string missingMessage;
     int matchesSeen = 0;
+    StatusCode failedThere = 0;
     const OpenHost host{links, [&](const std::string& message) { missingMessage = message; },
-                        invocation.device,
+                        invocation.path.empty() ? invocation.device : 1,
                         [&](const ListedDevice& seen) {
                             if (seen.Match != 0) matchesSeen = seen.Match;
-                        }};
+                            failedThere = seen.Status;
+                        },
+                        invocation.path};
     LastStatus = OpenTargetDevice(host);
     if (LastStatus == 0) return std::nullopt;
+    // At a port path, the device there says why; or there is no Kelvora there at all.
+    if (!invocation.path.empty() && LastStatus == StatusDeviceNotFound) {
+        if (failedThere != 0) return ReportOpenFailure(failedThere, missingMessage, err);
+        err << Prefix << "--path " << invocation.path << ": no Kelvora is plugged in there. "
+            << "Status code " << StatusCodeText(LastStatus) << ".\n";
+        return ExitNoDevice;
+    }
     // The component's text would say that no Kelvora was found: there are some, only fewer.
     if (LastStatus == StatusDeviceNotFound && matchesSeen > 0) {
         err << Prefix << "--device " << invocation.device << ": only " << matchesSeen
@@ -125,22 +135,13 @@ int SetOrReset(const Invocation& invocation, TextOut& out, TextOut& err) {
 }
 
 int Write(const Invocation& invocation, TextOut& out, TextOut& err) {
-    const auto previous = GetOutputStatus(KeepStatus);
-    if (!previous) return ReportRequestFailure("write", err);
-    // Masks, not a comparison of two shifted bits: GCC 12's -O2 turned that comparison into a
-    // test of the old bit alone, so that an optimised build sent the wrong bits.
-    const auto wanted = static_cast<unsigned>(invocation.value);
-    const unsigned differing = wanted ^ *previous;
-    for (int bit = 0; bit <= HighestBitNumber; ++bit) {
-        const unsigned mask = 1U << bit;
-        if ((differing & mask) == 0) continue;
-        if ((wanted & mask) != 0) {
-            SetOutputBit(bit, KeepStatus);
-        } else {
-            ResetOutputBit(bit, KeepStatus);
-        }
-        if (LastStatus != 0) return ReportRequestFailure("write: bit " + std::to_string(bit), err);
-    }
+    constexpr std::uint8_t AllBits = 0xFF;
+    const OutputsWritten written = WriteOutputs(
+        ProgramLink(), static_cast<std::uint8_t>(invocation.value), AllBits, KeepStatus);
+    if (!written.Previous) return ReportRequestFailure("write", err);
+    if (written.FailedBit >= 0)
+        return ReportRequestFailure("write: bit " + std::to_string(written.FailedBit), err);
+    const auto previous = written.Previous;
     PrintByte("write", invocation, static_cast<std::uint8_t>(invocation.value), previous, out);
     return ExitSuccess;
 }
@@ -229,9 +230,13 @@ void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& l
             }
             json.Add("match",
                      device.Match ? std::optional<std::int64_t>(device.Match) : std::nullopt);
-            if (line.bus)
+            if (line.bus) {
+                const std::string path = PortPathOf(*line.bus, line.portPath);
                 json.Add("bus", static_cast<std::int64_t>(*line.bus))
-                    .Add("port_path", line.portPath);
+                    .Add("port_path", line.portPath)
+                    .Add("path", path);
+                if (device.Match != 0) json.Add("name", DefaultDeviceName(path));
+            }
             if (!readable) {
                 json.Add("status", StatusCodeText(device.Status))
                     .Add("status_text", StatusTextOf(device.Status));
@@ -247,6 +252,8 @@ void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& l
         }
         if (device.Match != 0) out << " match " << device.Match;
         if (line.bus) out << " bus " << *line.bus << " port " << line.portPath;
+        if (line.bus && device.Match != 0)
+            out << " name " << DefaultDeviceName(PortPathOf(*line.bus, line.portPath));
         if (!readable) out << ": " << Explained(device.Status);
         out << "\n";
     }

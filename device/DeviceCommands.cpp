@@ -4,31 +4,77 @@
 #include "device/ByteArray.h"
 #include "device/DeviceConnection.h"
 
-std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LONG& byteCount,
-                                        const StatusReport& reportStatus) {
+DeviceLink ProgramLink() {
+    return DeviceLink{*DriverLink, LastStatus};
+}
+
+std::optional<std::uint8_t> SendRequest(DeviceLink link, LONG request, LONG value, LONG index,
+                                        LONG& byteCount, const StatusReport& reportStatus) {
     ByteArray buffer(byteCount);
-    DriverLink->ControlInRequest(buffer.Reference(), &byteCount, RequestRecipient, RequestType,
-                                 RequestFlags, RequestReserved, request, value, index, &LastStatus);
-    reportStatus(LastStatus);
-    if (LastStatus != 0) return std::nullopt;
+    link.Link.ControlInRequest(buffer.Reference(), &byteCount, RequestRecipient, RequestType,
+                               RequestFlags, RequestReserved, request, value, index, &link.Status);
+    reportStatus(link.Status);
+    if (link.Status != 0) return std::nullopt;
     // The array may be longer than the answer: element 0 is an answer byte only when one came.
     if (byteCount < 1) return std::nullopt;
     return buffer.Element(0);
 }
 
-std::optional<std::uint8_t> GetOutputStatus(const StatusReport& reportStatus) {
+std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LONG& byteCount,
+                                        const StatusReport& reportStatus) {
+    return SendRequest(ProgramLink(), request, value, index, byteCount, reportStatus);
+}
+
+std::optional<std::uint8_t> GetOutputStatus(DeviceLink link, const StatusReport& reportStatus) {
     LONG byteCount = GetStatusByteCount;
-    return SendRequest(RequestGetStatus, 0, 0, byteCount, reportStatus);
+    return SendRequest(link, RequestGetStatus, 0, 0, byteCount, reportStatus);
+}
+
+void SetOutputBit(DeviceLink link, LONG bitNumber, const StatusReport& reportStatus) {
+    LONG byteCount = BitCommandByteCount;
+    SendRequest(link, RequestSetBit, 0, bitNumber, byteCount, reportStatus);
+}
+
+void ResetOutputBit(DeviceLink link, LONG bitNumber, const StatusReport& reportStatus) {
+    LONG byteCount = BitCommandByteCount;
+    SendRequest(link, RequestResetBit, 0, bitNumber, byteCount, reportStatus);
+}
+
+std::optional<std::uint8_t> GetOutputStatus(const StatusReport& reportStatus) {
+    return GetOutputStatus(ProgramLink(), reportStatus);
 }
 
 void SetOutputBit(LONG bitNumber, const StatusReport& reportStatus) {
-    LONG byteCount = BitCommandByteCount;
-    SendRequest(RequestSetBit, 0, bitNumber, byteCount, reportStatus);
+    SetOutputBit(ProgramLink(), bitNumber, reportStatus);
 }
 
 void ResetOutputBit(LONG bitNumber, const StatusReport& reportStatus) {
-    LONG byteCount = BitCommandByteCount;
-    SendRequest(RequestResetBit, 0, bitNumber, byteCount, reportStatus);
+    ResetOutputBit(ProgramLink(), bitNumber, reportStatus);
+}
+
+OutputsWritten WriteOutputs(DeviceLink link, std::uint8_t wanted, std::uint8_t mask,
+                            const StatusReport& reportStatus) {
+    OutputsWritten written;
+    written.Previous = GetOutputStatus(link, reportStatus);
+    if (!written.Previous) return written;
+    // Masks, not a comparison of two shifted bits: GCC 12's -O2 turned that comparison into a
+    // test of the old bit alone, so that an optimised build sent the wrong bits.
+    const unsigned differing = (static_cast<unsigned>(wanted) ^ *written.Previous) & mask;
+    constexpr int Bits = 8;
+    for (int bit = 0; bit < Bits; ++bit) {
+        const unsigned bitMask = 1U << bit;
+        if ((differing & bitMask) == 0) continue;
+        if ((wanted & bitMask) != 0) {
+            SetOutputBit(link, bit, reportStatus);
+        } else {
+            ResetOutputBit(link, bit, reportStatus);
+        }
+        if (link.Status != 0) {
+            written.FailedBit = bit;
+            break;
+        }
+    }
+    return written;
 }
 
 std::array<bool, 8> StatusBitsHighFirst(std::uint8_t statusByte) {

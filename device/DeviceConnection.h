@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "device/DeviceCommands.h"
 #include "driver/ComponentOwner.h"
 #include "driver/USBIOCOMLib_TLB.h"
 #include "platform/usbiocom/contract/OpenContract.h"
@@ -51,6 +53,9 @@ struct OpenHost {
     int Match = 1;
     // Told of every index the walk tries, in order, after its attach and descriptor read.
     std::function<void(const ListedDevice&)> DeviceSeen = nullptr;
+    // When not empty, the walk tries only the device plugged in there (PortPathOf), and Match
+    // counts among the devices there.
+    std::string PortPath = {};
 };
 
 // Makes a new DriverLink and leaves the host's Match-th device with the target's IDs attached
@@ -65,3 +70,22 @@ StatusCode WalkListedDevices(const OpenHost& host);
 // The IDs in the descriptor of the device attached through DriverLink; 0 and 0 when the read
 // fails or delivers fewer than 12 bytes. Writes LastStatus with the read's status.
 void ReadDeviceIds(DeviceIds& ids);
+// The same through `link`, writing its status.
+void ReadDeviceIds(DeviceLink link, DeviceIds& ids);
+
+// Where a Kelvora is plugged in, its name when none is configured: the bus number and the port
+// numbers from the root hub down, as "1-2.3"; the name is "kelvora-1-2.3". A re-plugged board
+// keeps both as long as it goes back into the same port.
+std::string PortPathOf(LONG busNumber, const std::string& portNumbers);
+std::string DefaultDeviceName(const std::string& portPath);
+// Whether `text` has the form of a port path: a bus number, "-", port numbers joined by dots.
+bool IsPortPath(const std::string& text);
+// The port path of the device at `index` of the link's last list; nothing when the component
+// cannot tell (no location interface, an index outside the list).
+std::optional<std::string> ListedPortPath(TUSBIOInterface3& link, LONG index);
+
+// For a caller that holds a link of its own per device: connects `link` (a component that cannot
+// be reached raises EOleSysError), lists the devices and leaves the device with the target's IDs
+// at `portPath` attached through it. Returns 0, StatusNoDevices, StatusDeviceNotFound (nothing
+// there, or another device), or the failed attach's or descriptor read's status.
+StatusCode AttachAtPortPath(DeviceLink link, const std::string& portPath);

@@ -26,6 +26,8 @@ EchoResult RunEchoTest(const EchoHost& host) {
 
     EchoResult result;
     host.ProcessPendingEvents();
+    // Taken after the pending events: they may have opened the device anew.
+    const DeviceLink link = host.Link ? *host.Link : ProgramLink();
     // One count for the whole run: what the component writes back sizes the next cycle.
     LONG byteCount = EchoByteCount;
     values.Seed();
@@ -33,16 +35,17 @@ EchoResult RunEchoTest(const EchoHost& host) {
     for (int cycle = 0; cycle < host.Cycles; ++cycle) {
         const int testValue = values.Next();
         const auto sent = std::chrono::steady_clock::now();
-        const auto echoed = SendRequest(RequestEcho, testValue, 0, byteCount, host.ReportStatus);
+        const auto echoed =
+            SendRequest(link, RequestEcho, testValue, 0, byteCount, host.ReportStatus);
         if (host.CycleDone) {
-            host.CycleDone(EchoCycle{cycle + 1, testValue, LastStatus, echoed,
+            host.CycleDone(EchoCycle{cycle + 1, testValue, link.Status, echoed,
                                      std::chrono::steady_clock::now() - sent});
         }
         // A failed request, a missing answer byte and a wrong one all fail the run; it goes on.
         if (!echoed || *echoed != testValue) result.Passed = false;
         // Except after a timeout: a device that stopped answering would hold the window for a
         // timeout per cycle, over an hour in all. Its text stays in the status bar.
-        if (LastStatus == UsbioStatusTimeout) break;
+        if (link.Status == UsbioStatusTimeout) break;
     }
     const std::uint32_t elapsed = tickCount() - start;
     result.Seconds = elapsed / 1000;

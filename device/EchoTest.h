@@ -58,6 +58,8 @@ struct EchoHost {
     int Cycles = EchoCycles;
     // Told of every cycle once it is done; optional.
     std::function<void(const EchoCycle&)> CycleDone = nullptr;
+    // The link and status the run goes through; absent: DriverLink and LastStatus.
+    std::optional<DeviceLink> Link = std::nullopt;
 };
 
 struct EchoResult {

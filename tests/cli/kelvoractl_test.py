@@ -173,8 +173,13 @@ class Outputs(unittest.TestCase):
         expected_lines = [
             f'{d["index"]} {d["vendor"]}:{d["product"]}'
             + (f' match {d["match"]}' if d["match"] else "")
-            + f' bus 1 port {d["port_path"]}' for d in devices]
+            + f' bus 1 port {d["port_path"]}'
+            + (f' name kelvora-1-{d["port_path"]}' if d["match"] else "") for d in devices]
         self.assertEqual(plain.out.splitlines(), expected_lines)
+        for device in devices:
+            self.assertEqual(device["path"], f'1-{device["port_path"]}')
+            self.assertEqual(device.get("name"),
+                             f'kelvora-{device["path"]}' if device["match"] else None)
         self.assertFalse([r for r in listed.all_requests() if r["type"] == 0xC0],
                          "a listing sends no vendor request")
 
@@ -193,6 +198,31 @@ class ChoosingTheDevice(unittest.TestCase):
                 self.assertEqual(result.vendor_requests(chosen), [(SET_BIT, 0, 5)])
                 self.assertEqual(result.vendor_requests(1 - chosen), [])
                 self.assertEqual(result.report["devices"][chosen]["outputs"], 32)
+
+    def test_path_reaches_the_kelvora_plugged_in_there(self):
+        launcher = ["--device", "1234:5678", "--device", "16c0:05dc", "--device", "16c0:05dc"]
+        for path, position in (("1-3", 2), ("1-2", 1)):
+            with self.subTest(path=path):
+                result = run("--path", path, "set", "4", launcher=launcher)
+                self.assertEqual(result.code, 0, result)
+                self.assertEqual(result.vendor_requests(position), [(SET_BIT, 0, 4)])
+                self.assertEqual(result.vendor_requests(3 - position), [])
+                # Only the device there is opened.
+                self.assertEqual([len(d["requests"]) for d in result.report["devices"]],
+                                 [0, 2, 0] if position == 1 else [0, 0, 2])
+        for path in ("1-1", "1-4"):
+            with self.subTest(path=path):
+                result = run("--path", path, "status", launcher=launcher)
+                self.assertEqual(result.code, 4, result)
+                self.assertEqual(result.err, f"kelvoractl: --path {path}: no Kelvora is plugged "
+                                             "in there. Status code 0xE0000006.\n")
+        for arguments in (["--path", "1.2", "status"], ["--path", "1-2", "--device", "1", "status"],
+                          ["--path"]):
+            with self.subTest(arguments=arguments):
+                result = run(*arguments, launcher=launcher)
+                self.assertEqual(result.code, 2, result)
+                one_error_line(self, result)
+                self.assertFalse(result.all_requests())
 
     def test_the_default_is_the_first_match_as_in_the_window(self):
         launcher = ["--device", "16c0:05dc", "--device", "16c0:05dc"]

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// kelvorad's configuration: the INI file's sections and keys, parsed strictly. Every value has
+// its range; an unknown section or key, a duplicate, a bad value or a malformed line is refused
+// with its line number, and nothing falls back to a default in silence.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr char DefaultConfigPath[] = "/etc/kelvora/kelvorad.conf";
+// PREFIX/kelvorad/CLIENT-ID/... holds the service's own topics: no device may be named so.
+inline constexpr char ServiceTopicLevel[] = "kelvorad";
+
+struct BrokerSettings {
+    std::string host = "localhost";
+    int port = 1883;
+    // Empty in the file: the default, kelvorad-<hostname>, made at start.
+    std::string clientId;
+    int keepaliveSeconds = 30;
+    std::string username;
+    std::string passwordFile;
+    bool tls = false;
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    int reconnectMinMs = 500;
+    int reconnectMaxMs = 30000;
+};
+
+enum class LogLevel { Error, Warning, Info, Debug };
+
+struct ServiceSettings {
+    std::string prefix = "kelvora";
+    // 0: no status reads.
+    int statusIntervalMs = 1000;
+    LogLevel logLevel = LogLevel::Info;
+};
+
+// An output value to write at a moment; nothing: keep the outputs as they are.
+using SafeValue = std::optional<std::uint8_t>;
+
+struct SafeStateSettings {
+    SafeValue onStart;
+    SafeValue onAttach;
+    SafeValue onStop;
+    SafeValue onBrokerLost;
+    int brokerLostAfterMs = 10000;
+};
+
+struct NamedPort {
+    std::string name;
+    std::string portPath;
+};
+
+struct Config {
+    BrokerSettings broker;
+    ServiceSettings service;
+    SafeStateSettings safeState;
+    std::vector<NamedPort> names;
+};
+
+// A refused file: the line (from 1; 0 when no line is to blame) and the reason.
+class ConfigError : public std::runtime_error {
+  public:
+    ConfigError(int line, const std::string& reason) : std::runtime_error(reason), line_(line) {}
+    int Line() const { return line_; }
+
+  private:
+    int line_;
+};
+
+// Parses the file's text; raises ConfigError.
+Config ParseConfig(std::string_view text);
+
+// The checks that the configuration and the topics share.
+bool IsDeviceName(std::string_view name);
+bool IsTopicPrefix(std::string_view prefix);
+bool IsClientId(std::string_view clientId);
+// "HOST:PORT" (an IPv6 address in brackets); nothing when it is not one.
+std::optional<std::pair<std::string, int>> ParseHostAndPort(std::string_view text);

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: MIT
+#include "daemon/CoreTopics.h"
+
+#include <cstdio>
+
+#include "daemon/Json.h"
+#include "daemon/Log.h"
+#include "daemon/Payloads.h"
+
+namespace {
+
+constexpr char Online[] = "online";
+constexpr char Offline[] = "offline";
+
+// The command part of a topic after PREFIX/NAME/, and its bit for bit/N/set.
+struct CommandTopic {
+    std::string name;
+    std::string command;
+    int bit = -1;
+    bool known = true;
+};
+
+// Nothing for a topic outside PREFIX/NAME/...; a command of -1 bit and an empty command for
+// one under it that names no command (bit/9/set, say).
+std::optional<CommandTopic> Split(const std::string& prefix, const std::string& topic) {
+    if (topic.size() <= prefix.size() + 1 || topic.compare(0, prefix.size(), prefix) != 0 ||
+        topic[prefix.size()] != '/') {
+        return std::nullopt;
+    }
+    const std::string rest = topic.substr(prefix.size() + 1);
+    const auto slash = rest.find('/');
+    if (slash == std::string::npos || slash == 0) return std::nullopt;
+    CommandTopic split{rest.substr(0, slash), rest.substr(slash + 1)};
+    const std::string& command = split.command;
+    constexpr std::size_t BitOf = 4;  // the N of bit/N/set
+    if (command.size() == BitOf + 5 && command.starts_with("bit/") && command.ends_with("/set") &&
+        command[BitOf] >= '0' && command[BitOf] <= '0' + HighestBit) {
+        split.bit = command[BitOf] - '0';
+    } else if (command != "set" && command != "pulse" && command != "echo-test/run") {
+        split.known = false;
+    }
+    return split;
+}
+
+template <typename Command>
+const Command* Payload(const Parsed<Command>& parsed, CommandFailure& refused) {
+    if (const auto* error = std::get_if<PayloadError>(&parsed)) {
+        refused = CommandFailure{"payload refused: " + error->reason, std::nullopt};
+        return nullptr;
+    }
+    return &std::get<Command>(parsed);
+}
+
+std::string FailureFields(const CommandFailure& failure) {
+    std::string fields = "\"error\": " + JsonString(failure.error);
+    if (failure.code) fields += ", \"code\": " + JsonString(StatusCodeHex(*failure.code));
+    return fields;
+}
+
+}  // namespace
+
+CoreTopics::CoreTopics(std::string prefix, Publisher& publisher, DeviceRegistry& devices)
+    : prefix_(std::move(prefix)), publisher_(publisher), devices_(devices) {}
+
+std::string CoreTopics::TopicOf(const std::string& name, const std::string& leaf) const {
+    return prefix_ + "/" + name + "/" + leaf;
+}
+
+std::vector<std::string> CoreTopics::Filters() const {
+    return {prefix_ + "/+/bit/+/set", prefix_ + "/+/set", prefix_ + "/+/pulse",
+            prefix_ + "/+/echo-test/run"};
+}
+
+bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
+    const auto split = Split(prefix_, topic);
+    // The service's own topics are not devices' (wt-auto's modules may take them).
+    if (!split || split->name == ServiceTopicLevel) return false;
+    if (!split->known) {
+        PublishError(split->name, split->command, topic,
+                     CommandFailure{"no such command (the bits are 0 to 7)", std::nullopt});
+        return true;
+    }
+    LogDebug("command " + topic);
+    CommandFailure refused;
+    std::optional<CommandFailure> failed;
+    if (split->bit >= 0) {
+        if (const auto* action = Payload(ParseBitAction(payload), refused)) {
+            failed = devices_.ChangeBit(split->name, split->bit, *action);
+        } else {
+            failed = refused;
+        }
+    } else if (split->command == "set") {
+        if (const auto* change = Payload(ParseOutputChange(payload), refused)) {
+            failed = devices_.ChangeOutputs(split->name, *change);
+        } else {
+            failed = refused;
+        }
+    } else if (split->command == "pulse") {
+        if (const auto* pulse = Payload(ParsePulse(payload), refused)) {
+            failed = devices_.StartPulse(split->name, *pulse);
+        } else {
+            failed = refused;
+        }
+    } else {
+        if (const auto* run = Payload(ParseEchoRun(payload), refused)) {
+            failed = devices_.StartEcho(split->name, *run);
+        } else {
+            failed = refused;
+        }
+    }
+    if (failed) PublishError(split->name, split->command, topic, *failed);
+    return true;
+}
+
+void CoreTopics::PublishError(const std::string& name, const std::string& command,
+                              const std::string& topic, const CommandFailure& failure) {
+    LogInfo(name + ": " + command + " failed: " + failure.error);
+    publisher_.Publish(TopicOf(name, "error"),
+                       "{\"command\": " + JsonString(command) + ", \"topic\": " +
+                           JsonString(topic) + ", " + FailureFields(failure) + "}",
+                       false);
+}
+
+void CoreTopics::PublishValue(const KelvoraView& device, bool everyBit) {
+    if (!device.value) return;
+    const std::uint8_t value = *device.value;
+    const auto last = published_.find(device.name);
+    const bool known = last != published_.end();
+    if (known && last->second == value && !everyBit) return;
+    publisher_.Publish(
+        TopicOf(device.name, "state"),
+        "{\"value\": " + std::to_string(value) + ", \"bits\": \"" + BitsText(value) + "\"}", true);
+    constexpr int Bits = 8;
+    for (int bit = 0; bit < Bits; ++bit) {
+        const unsigned mask = 1U << bit;
+        if (!everyBit && known && ((last->second ^ value) & mask) == 0) continue;
+        publisher_.Publish(TopicOf(device.name, "bit/" + std::to_string(bit)),
+                           (value & mask) != 0 ? "ON" : "OFF", true);
+    }
+    published_[device.name] = value;
+}
+
+void CoreTopics::Republish() {
+    for (const KelvoraView& device : devices_.All()) {
+        PublishValue(device, true);
+        publisher_.Publish(TopicOf(device.name, "availability"), device.attached ? Online : Offline,
+                           true);
+    }
+}
+
+void CoreTopics::Stopping() {
+    for (const KelvoraView& device : devices_.All())
+        publisher_.Publish(TopicOf(device.name, "availability"), Offline, true);
+}
+
+void CoreTopics::Attached(const KelvoraView& device) {
+    PublishValue(device, true);
+    publisher_.Publish(TopicOf(device.name, "availability"), Online, true);
+}
+
+void CoreTopics::Detached(const KelvoraView& device) {
+    published_.erase(device.name);
+    publisher_.Publish(TopicOf(device.name, "availability"), Offline, true);
+}
+
+void CoreTopics::ValueChanged(const KelvoraView& device) {
+    PublishValue(device, false);
+}
+
+void CoreTopics::EchoFinished(const KelvoraView& device, const EchoReport& report) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", report.seconds);
+    const bool passed = report.run == report.cycles && report.failed == 0;
+    std::string json = "{\"cycles\": " + std::to_string(report.cycles) +
+                       ", \"run\": " + std::to_string(report.run) +
+                       ", \"passed\": " + std::to_string(report.passed) +
+                       ", \"failed\": " + std::to_string(report.failed) +
+                       ", \"seconds\": " + seconds + ", \"verdict\": \"" +
+                       (passed ? "passed" : "failed") + "\"";
+    if (report.firstFailure) json += ", " + FailureFields(*report.firstFailure);
+    json += "}";
+    LogInfo(device.name + ": echo test " + (passed ? "passed" : "failed") + ", " +
+            std::to_string(report.passed) + " of " + std::to_string(report.cycles));
+    publisher_.Publish(TopicOf(device.name, "echo-test/result"), json, false);
+}
+
+void CoreTopics::Failed(const KelvoraView& device, const std::string& command,
+                        const CommandFailure& failure) {
+    PublishError(device.name, command, TopicOf(device.name, command), failure);
+}

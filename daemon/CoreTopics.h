@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The service's own topics under PREFIX/NAME: state, bit/N and availability (retained), error
+// and echo-test/result, and the commands bit/N/set, set, pulse and echo-test/run.
+
+#include <map>
+#include <string>
+
+#include "daemon/DeviceRegistry.h"
+#include "daemon/TopicHandler.h"
+
+class CoreTopics final : public TopicHandler, public DeviceObserver {
+  public:
+    CoreTopics(std::string prefix, Publisher& publisher, DeviceRegistry& devices);
+
+    std::vector<std::string> Filters() const override;
+    bool Handle(const std::string& topic, std::string_view payload) override;
+    void Republish() override;
+    void Stopping() override;
+
+    void Attached(const KelvoraView& device) override;
+    void Detached(const KelvoraView& device) override;
+    void ValueChanged(const KelvoraView& device) override;
+    void EchoFinished(const KelvoraView& device, const EchoReport& report) override;
+    void Failed(const KelvoraView& device, const std::string& command,
+                const CommandFailure& failure) override;
+
+    // PREFIX/NAME/LEAF
+    std::string TopicOf(const std::string& name, const std::string& leaf) const;
+
+  private:
+    void PublishValue(const KelvoraView& device, bool everyBit);
+    void PublishError(const std::string& name, const std::string& command, const std::string& topic,
+                      const CommandFailure& failure);
+
+    std::string prefix_;
+    Publisher& publisher_;
+    DeviceRegistry& devices_;
+    // The value last published per device name, so that only the bits that changed go out.
+    std::map<std::string, std::uint8_t> published_;
+};

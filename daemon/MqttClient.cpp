@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: MIT
+#include "daemon/MqttClient.h"
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "daemon/Log.h"
+
+namespace {
+
+// libmosquitto's global set-up, once for the process.
+struct Library {
+    Library() { mosquitto_lib_init(); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    ~Library() { mosquitto_lib_cleanup(); }
+};
+
+// QoS 0, on the one TCP connection to the broker: nothing is lost while it stands, and after a
+// loss every retained topic is published again. QoS 1 would add an acknowledgement to read for
+// every message, and could hand the service a command twice (a TOGGLE undone, a second pulse).
+constexpr int MessageQos = 0;
+// The broker keeps the will and sends it itself: it goes at least once.
+constexpr int WillQos = 1;
+constexpr char Offline[] = "offline";
+
+}  // namespace
+
+MqttClient::MqttClient(const BrokerSettings& broker, const std::string& clientId,
+                       const std::string& password, const std::string& willTopic, MqttEvents events)
+    : broker_(broker), events_(std::move(events)) {
+    static const Library library;
+    client_ = mosquitto_new(clientId.c_str(), true, this);
+    if (!client_) throw std::runtime_error("the MQTT client cannot be made (out of memory)");
+    mosquitto_connect_callback_set(client_, &MqttClient::OnConnect);
+    mosquitto_disconnect_callback_set(client_, &MqttClient::OnDisconnect);
+    mosquitto_message_callback_set(client_, &MqttClient::OnMessage);
+    mosquitto_publish_callback_set(client_, &MqttClient::OnPublish);
+    mosquitto_log_callback_set(client_, &MqttClient::OnLog);
+    Check(mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
+          "protocol version");
+    // Commands and their answers are small: each goes out at once rather than waiting to fill a
+    // segment.
+    Check(mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY");
+    Check(mosquitto_will_set(client_, willTopic.c_str(), static_cast<int>(sizeof Offline - 1),
+                             Offline, WillQos, true),
+          "last will");
+    if (!broker.username.empty()) {
+        Check(mosquitto_username_pw_set(client_, broker.username.c_str(),
+                                        broker.passwordFile.empty() ? nullptr : password.c_str()),
+              "username and password");
+    }
+    if (broker.tls) {
+        const char* caFile = broker.caFile.empty() ? nullptr : broker.caFile.c_str();
+        if (!caFile)
+            Check(mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "system CAs");
+        Check(mosquitto_tls_set(client_, caFile, nullptr,
+                                broker.certFile.empty() ? nullptr : broker.certFile.c_str(),
+                                broker.keyFile.empty() ? nullptr : broker.keyFile.c_str(), nullptr),
+              "TLS files");
+        // The broker's certificate and its host name are checked: no insecure mode.
+        Check(mosquitto_tls_opts_set(client_, 1, nullptr, nullptr), "TLS verification");
+        Check(mosquitto_tls_insecure_set(client_, false), "TLS host name check");
+    }
+}
+
+MqttClient::~MqttClient() {
+    mosquitto_destroy(client_);
+}
+
+void MqttClient::Check(int result, const char* what) {
+    if (result != MOSQ_ERR_SUCCESS) {
+        mosquitto_destroy(client_);
+        client_ = nullptr;
+        throw std::runtime_error(std::string("MQTT ") + what + ": " + mosquitto_strerror(result));
+    }
+}
+
+bool MqttClient::Connect(std::string& failure) {
+    // The socket's connect goes on in the background; the loop finishes it once the socket is
+    // writable.
+    const int result = everStarted_
+                           ? mosquitto_reconnect_async(client_)
+                           : mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port,
+                                                     broker_.keepaliveSeconds);
+    everStarted_ = true;
+    if (result == MOSQ_ERR_SUCCESS) {
+        state_ = State::Connecting;
+        return true;
+    }
+    state_ = State::Idle;
+    failure = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
+    return false;
+}
+
+int MqttClient::Socket() const {
+    return mosquitto_socket(client_);
+}
+
+bool MqttClient::WantsWrite() const {
+    return mosquitto_want_write(client_);
+}
+
+void MqttClient::Read() {
+    const int result = mosquitto_loop_read(client_, 1);
+    if (result != MOSQ_ERR_SUCCESS) Lost(mosquitto_strerror(result));
+}
+
+void MqttClient::Write() {
+    const int result = mosquitto_loop_write(client_, 1);
+    if (result != MOSQ_ERR_SUCCESS) Lost(mosquitto_strerror(result));
+}
+
+void MqttClient::Misc() {
+    const int result = mosquitto_loop_misc(client_);
+    if (result != MOSQ_ERR_SUCCESS && result != MOSQ_ERR_NO_CONN) Lost(mosquitto_strerror(result));
+}
+
+bool MqttClient::Publish(const std::string& topic, std::string_view payload, bool retain) {
+    const int result =
+        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), MessageQos, retain);
+    if (result == MOSQ_ERR_SUCCESS) {
+        ++unacknowledged_;
+        return true;
+    }
+    // While the broker is away nothing is queued: the state goes out again on reconnect.
+    if (result != MOSQ_ERR_NO_CONN)
+        LogWarning("cannot publish " + topic + ": " + mosquitto_strerror(result));
+    return false;
+}
+
+bool MqttClient::Subscribe(const std::string& filter) {
+    const int result = mosquitto_subscribe(client_, nullptr, filter.c_str(), MessageQos);
+    if (result == MOSQ_ERR_SUCCESS) return true;
+    LogWarning("cannot subscribe to " + filter + ": " + mosquitto_strerror(result));
+    return false;
+}
+
+void MqttClient::Disconnect() {
+    mosquitto_disconnect(client_);
+}
+
+void MqttClient::OnLog(mosquitto* /*client*/, void* /*self*/, int level, const char* text) {
+    // The library's own words say why a connection failed (a certificate that does not
+    // verify, say), where its result code says only "a TLS error".
+    if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) != 0) {
+        LogWarning(std::string("MQTT: ") + text);
+    } else if (LogWanted(LogLevel::Debug)) {
+        LogDebug(std::string("MQTT: ") + text);
+    }
+}
+
+void MqttClient::OnPublish(mosquitto* /*client*/, void* self, int /*messageId*/) {
+    auto* me = static_cast<MqttClient*>(self);
+    if (me->unacknowledged_ > 0) --me->unacknowledged_;
+}
+
+void MqttClient::Lost(const std::string& reason) {
+    // A refusal is told twice by the library (the CONNACK, then the closed socket): once here.
+    if (state_ == State::Idle) return;
+    state_ = State::Idle;
+    // What was not acknowledged is gone with the connection; the state goes out again.
+    unacknowledged_ = 0;
+    if (events_.lost) events_.lost(reason);
+}
+
+void MqttClient::OnConnect(mosquitto* /*client*/, void* self, int result) {
+    auto* me = static_cast<MqttClient*>(self);
+    if (result == 0) {
+        me->state_ = State::Connected;
+        if (me->events_.connected) me->events_.connected();
+        return;
+    }
+    me->Lost(std::string("the broker refused the connection: ") + mosquitto_connack_string(result));
+}
+
+void MqttClient::OnDisconnect(mosquitto* /*client*/, void* self, int result) {
+    auto* me = static_cast<MqttClient*>(self);
+    me->Lost(result == 0 ? "disconnected" : mosquitto_strerror(result));
+}
+
+void MqttClient::OnMessage(mosquitto* /*client*/, void* self, const mosquitto_message* message) {
+    auto* me = static_cast<MqttClient*>(self);
+    if (!me->events_.message || !message->topic) return;
+    const std::string_view payload(
+        message->payload ? static_cast<const char*>(message->payload) : "",
+        message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0);
+    me->events_.message(message->topic, payload);
+}

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What a module of topics gives the service and gets from it. The service subscribes to every
+// handler's filters whenever the broker accepts it, hands each message to the handlers in turn
+// until one takes it, and asks them to publish their retained topics again after a reconnect.
+// A module that follows the devices also registers as a DeviceObserver with the registry.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Publisher {
+  public:
+    virtual ~Publisher() = default;
+    // Queues a message at QoS 0. Nothing is kept while the broker is away: Republish() after
+    // the reconnect sends the retained topics again.
+    virtual void Publish(const std::string& topic, std::string_view payload, bool retain) = 0;
+};
+
+class TopicHandler {
+  public:
+    virtual ~TopicHandler() = default;
+    // The topic filters this module wants, such as "kelvora/+/set".
+    virtual std::vector<std::string> Filters() const = 0;
+    // A message on one of the subscribed topics: true when it is this module's (it has then
+    // answered it, on an error topic if need be), false to offer it to the next module.
+    virtual bool Handle(const std::string& topic, std::string_view payload) = 0;
+    // The broker accepted the connection and the subscriptions are sent: publish every retained
+    // topic again.
+    virtual void Republish() {}
+    // The service is stopping, the broker still connected: publish what says so.
+    virtual void Stopping() {}
+};

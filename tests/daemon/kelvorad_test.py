@@ -1,0 +1,827 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""kelvorad on real parts: a mosquitto broker started here on a free loopback port, the virtual
+Kelvoras under the launcher (re-plugged and silenced through its control pipe), and a real MQTT
+client (python3-paho-mqtt). Every wait has a deadline."""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import paho.mqtt.client as mqtt
+
+GET_STATUS, SET_BIT, RESET_BIT, ECHO = 1, 2, 3, 0
+VENDOR_REQUEST = 0xC0
+TIMEOUT_CODE = "0xE0002004"
+# Deadlines, far above what the service needs, so that a slow machine does not fail a test.
+WAIT = 20.0
+
+paths = argparse.Namespace()
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(predicate, timeout=WAIT, what="a condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+
+
+class Broker:
+    """mosquitto on 127.0.0.1 with a configuration of its own; `extra` adds lines."""
+
+    def __init__(self, directory, extra="", port=None):
+        self.directory = directory
+        self.port = port or free_port()
+        self.extra = extra
+        self.process = None
+        self.log = os.path.join(directory, f"broker-{self.port}.log")
+
+    def start(self):
+        config = os.path.join(self.directory, f"broker-{self.port}.conf")
+        with open(config, "w", encoding="utf-8") as file:
+            file.write(f"listener {self.port} 127.0.0.1\n{self.extra}\n")
+            if "password_file" not in self.extra and "require_certificate" not in self.extra:
+                file.write("allow_anonymous true\n")
+        with open(self.log, "a", encoding="utf-8") as log:
+            self.process = subprocess.Popen(["mosquitto", "-c", config], stdout=log,
+                                            stderr=subprocess.STDOUT)
+
+        def listening():
+            if self.process.poll() is not None:
+                raise AssertionError(f"mosquitto ended: {self.read_log()}")
+            with socket.socket() as probe:
+                return probe.connect_ex(("127.0.0.1", self.port)) == 0
+        wait_until(listening, what="the broker to listen")
+        return self
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=WAIT)
+
+    def read_log(self):
+        with open(self.log, encoding="utf-8", errors="replace") as file:
+            return file.read()
+
+
+class Client:
+    """A paho client that keeps every message it receives."""
+
+    def __init__(self, port, topics=("#",), username=None, password=None, **tls):
+        self.messages = []
+        self.lock = threading.Lock()
+        self.client = mqtt.Client(client_id=f"test-{os.getpid()}-{id(self)}", clean_session=True)
+        if tls:
+            self.client.tls_set(**tls)
+        if username:
+            self.client.username_pw_set(username, password)
+        self.client.on_message = self._received
+        self.client.connect("127.0.0.1", port, keepalive=30)
+        for topic in topics:
+            self.client.subscribe(topic, qos=1)
+        self.client.loop_start()
+
+    def _received(self, _client, _userdata, message):
+        with self.lock:
+            self.messages.append((message.topic, message.payload.decode("utf-8", "replace"),
+                                  bool(message.retain)))
+
+    def publish(self, topic, payload):
+        self.client.publish(topic, payload, qos=1).wait_for_publish(timeout=WAIT)
+
+    def on(self, topic):
+        with self.lock:
+            return [payload for t, payload, _ in self.messages if t == topic]
+
+    def clear(self):
+        with self.lock:
+            self.messages.clear()
+
+    def wait_for(self, topic, wanted=None, timeout=WAIT):
+        """The first payload on `topic` (equal to `wanted`, or for which `wanted` is true)."""
+        def found():
+            for payload in self.on(topic):
+                if wanted is None or (wanted(payload) if callable(wanted) else payload == wanted):
+                    return payload
+            return None
+        return wait_until(found, timeout, f"{topic} = {wanted!r}; got {self.on(topic)}")
+
+    def close(self):
+        self.client.loop_stop()
+        self.client.disconnect()
+
+
+class Service:
+    """kelvorad under the launcher with a control pipe and a request log."""
+
+    def __init__(self, directory, broker_port, config="", devices=1, launcher=(),
+                 extra_command=None, before=None):
+        # A directory of its own: the control pipe, the logs and the report.
+        directory = tempfile.mkdtemp(prefix="service-", dir=directory)
+        self.directory = directory
+        self.config = os.path.join(directory, "kelvorad.conf")
+        # The service's own topic is PREFIX/kelvorad/test-service/availability.
+        if "[broker]" in config:
+            config = config.replace("[broker]\n", "[broker]\nclient-id = test-service\n", 1)
+        else:
+            config = "[broker]\nclient-id = test-service\n" + config
+        with open(self.config, "w", encoding="utf-8") as file:
+            file.write(config)
+        self.control = os.path.join(directory, "control")
+        self.request_log = os.path.join(directory, "requests.jsonl")
+        self.report = os.path.join(directory, "report.json")
+        self.stderr_path = os.path.join(directory, "kelvorad.err")
+        self.pid_file = os.path.join(directory, "kelvorad.pid")
+        for stale in (self.request_log, self.pid_file, self.report):
+            if os.path.exists(stale):
+                os.remove(stale)
+        script = 'echo $$ > "$PIDFILE"; exec "$KELVORAD" --config "$CONFIG" --broker "$BROKER"'
+        if extra_command:
+            script = f'"$KELVORAD" --config "$CONFIG" --broker "$BROKER" & echo $! > "$PIDFILE"; ' \
+                     f'{extra_command}; wait'
+        if before:
+            script = f"{before}; {script}"
+        command = [paths.launcher, *(["--device", "16c0:05dc"] * devices), *launcher,
+                   "--control", self.control, "--log", self.request_log, "--report", self.report,
+                   "--", "/bin/sh", "-c", script]
+        env = dict(os.environ, KELVORAD=paths.kelvorad, CONFIG=self.config, PIDFILE=self.pid_file,
+                   BROKER=f"127.0.0.1:{broker_port}", K=paths.kelvoractl, CONTROL=self.control)
+        self.stderr = open(self.stderr_path, "w", encoding="utf-8")
+        self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                                        stderr=self.stderr)
+        self.pid = int(wait_until(self._pid, what="kelvorad's pid"))
+
+    def _pid(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"the launcher ended: {self.log()}")
+        try:
+            with open(self.pid_file, encoding="utf-8") as file:
+                return file.read().strip()
+        except FileNotFoundError:
+            return None
+
+    def tell(self, line):
+        """A line for the launcher's control pipe: unplug N, plug N, silent N, answer N."""
+        with open(self.control, "w", encoding="utf-8") as pipe:
+            pipe.write(line + "\n")
+
+    def requests(self, device=0):
+        """(request, value, index) of the vendor requests device `device` received so far."""
+        if not os.path.exists(self.request_log):
+            return []
+        with open(self.request_log, encoding="utf-8") as file:
+            lines = [json.loads(line) for line in file if line.strip()]
+        return [(r["request"], r["value"], r["index"]) for r in lines
+                if r["device"] == device and r["type"] == VENDOR_REQUEST]
+
+    def requests_when(self, check, device=0):
+        """The requests once `check` holds for them: the launcher writes its log a little after
+        the device has answered."""
+        wait_until(lambda: check(self.requests(device)),
+                   what=f"the requests of device {device}: {self.requests(device)[-6:]}")
+        return self.requests(device)
+
+    def stop(self):
+        """SIGTERM to kelvorad; its exit code (the launcher passes it on)."""
+        if self.process.poll() is None:
+            os.kill(self.pid, signal.SIGTERM)
+        try:
+            return self.process.wait(timeout=WAIT)
+        finally:
+            self.stderr.close()
+
+    def kill(self):
+        if self.process.poll() is None:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait(timeout=WAIT)
+        if not self.stderr.closed:
+            self.stderr.close()
+
+    def log(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as file:
+            return file.read()
+
+    def final_outputs(self):
+        with open(self.report, encoding="utf-8") as file:
+            return [device["outputs"] for device in json.load(file)["devices"]]
+
+
+def state(value):
+    return json.dumps({"value": value, "bits": format(value, "08b")}).replace(", ", ", ")
+
+
+class Fixture(unittest.TestCase):
+    """A broker, a directory, and helpers to start the service and a client."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="kelvorad-test-")
+        self.broker = Broker(self.directory).start()
+        self.services = []
+        self.clients = []
+
+    def tearDown(self):
+        for service in self.services:
+            service.kill()
+        for client in self.clients:
+            client.close()
+        self.broker.kill()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    def start(self, config="", **options):
+        service = Service(self.directory, self.broker.port, config, **options)
+        self.services.append(service)
+        return service
+
+    def client(self, port=None, **options):
+        client = Client(port or self.broker.port, **options)
+        self.clients.append(client)
+        return client
+
+    def started(self, config="", name="kelvora-1-1", **options):
+        """The service with a client that has seen `name` come online."""
+        client = self.client()
+        service = self.start(config, **options)
+        client.wait_for(f"kelvora/{name}/availability", "online")
+        return service, client
+
+    def assertState(self, client, name, value):
+        client.wait_for(f"kelvora/{name}/state", lambda p: json.loads(p)["value"] == value)
+
+
+class Topics(Fixture):
+    def test_the_retained_topics_after_the_start(self):
+        service, _ = self.started()
+        # A client that comes later gets the retained state.
+        late = self.client()
+        self.assertEqual(json.loads(late.wait_for("kelvora/kelvora-1-1/state")),
+                         {"value": 0, "bits": "00000000"})
+        for bit in range(8):
+            self.assertEqual(late.wait_for(f"kelvora/kelvora-1-1/bit/{bit}"), "OFF")
+        self.assertEqual(late.wait_for("kelvora/kelvora-1-1/availability"), "online")
+        self.assertEqual(late.wait_for("kelvora/kelvorad/test-service/availability"), "online")
+        retained = {topic for topic, _, kept in late.messages if kept}
+        self.assertIn("kelvora/kelvora-1-1/state", retained)
+        self.assertIn("kelvora/kelvorad/test-service/availability", retained)
+        self.assertEqual(service.stop(), 0)
+
+    def test_bit_commands_reach_the_device_and_the_state_follows(self):
+        service, client = self.started(STATUS_OFF)
+        steps = [("3", "ON", 8, (SET_BIT, 0, 3)), ("0", "ON", 9, (SET_BIT, 0, 0)),
+                 ("3", "OFF", 1, (RESET_BIT, 0, 3)), ("7", "TOGGLE", 129, (SET_BIT, 0, 7)),
+                 ("7", "TOGGLE", 1, (RESET_BIT, 0, 7))]
+        for bit, payload, value, request in steps:
+            with self.subTest(bit=bit, payload=payload):
+                client.clear()
+                client.publish(f"kelvora/kelvora-1-1/bit/{bit}/set", payload)
+                self.assertState(client, "kelvora-1-1", value)
+                self.assertEqual(client.wait_for(f"kelvora/kelvora-1-1/bit/{bit}"),
+                                 "ON" if value & (1 << int(bit)) else "OFF")
+                service.requests_when(lambda sent, r=request: sent[-1:] == [r])
+        # A toggle reads the device first: another program may have moved the bit.
+        self.assertEqual(service.requests()[-2], (GET_STATUS, 0, 0))
+        self.assertEqual(service.stop(), 0)
+        self.assertEqual(service.final_outputs(), [1])
+
+    def test_set_writes_the_value_or_only_the_masked_bits(self):
+        service, client = self.started(STATUS_OFF)
+        for payload, value in (('{"value": 165}', 165), ('{"value": 255, "mask": 3}', 167),
+                               ('{ "mask" : 240 , "value" : 0 }', 7), ('{"value": 0}', 0)):
+            with self.subTest(payload=payload):
+                client.publish("kelvora/kelvora-1-1/set", payload)
+                self.assertState(client, "kelvora-1-1", value)
+        # Only the bits that differ are sent: 165 then 167 is one Set bit, of bit 1.
+        def changes(sent):
+            return [r for r in sent if r[0] in (SET_BIT, RESET_BIT)]
+        sent = changes(service.requests_when(lambda sent: len(changes(sent)) >= 5))
+        self.assertEqual(sent[:5], [(SET_BIT, 0, 0), (SET_BIT, 0, 2), (SET_BIT, 0, 5),
+                                    (SET_BIT, 0, 7), (SET_BIT, 0, 1)])
+        self.assertEqual(service.stop(), 0)
+
+    def test_a_pulse_inverts_the_bit_and_restores_it(self):
+        service, client = self.started(STATUS_OFF)
+        client.clear()
+        client.publish("kelvora/kelvora-1-1/pulse", '{"bit": 2, "ms": 300}')
+        self.assertState(client, "kelvora-1-1", 4)
+        self.assertEqual(client.wait_for("kelvora/kelvora-1-1/bit/2", "ON"), "ON")
+        client.wait_for("kelvora/kelvora-1-1/bit/2", "OFF")
+        self.assertEqual(client.on("kelvora/kelvora-1-1/state")[-1], state(0))
+        service.requests_when(lambda sent: [r for r in sent if r[0] != GET_STATUS][-2:] ==
+                              [(SET_BIT, 0, 2), (RESET_BIT, 0, 2)])
+        # A bit that is on goes off for the pulse.
+        client.publish("kelvora/kelvora-1-1/bit/5/set", "ON")
+        self.assertState(client, "kelvora-1-1", 32)
+        client.clear()
+        client.publish("kelvora/kelvora-1-1/pulse", '{"bit": 5, "ms": 200}')
+        client.wait_for("kelvora/kelvora-1-1/bit/5", "OFF")
+        client.wait_for("kelvora/kelvora-1-1/bit/5", "ON")
+        # A second pulse of a bit in a pulse is refused.
+        client.publish("kelvora/kelvora-1-1/pulse", '{"bit": 5, "ms": 3000}')
+        client.publish("kelvora/kelvora-1-1/pulse", '{"bit": 5, "ms": 10}')
+        error = json.loads(client.wait_for("kelvora/kelvora-1-1/error"))
+        self.assertEqual(error["command"], "pulse")
+        self.assertIn("pulse already", error["error"])
+        self.assertEqual(service.stop(), 0)
+
+    def test_the_echo_test_publishes_its_result(self):
+        service, client = self.started(STATUS_OFF)
+        client.publish("kelvora/kelvora-1-1/echo-test/run", '{"cycles": 120}')
+        result = json.loads(client.wait_for("kelvora/kelvora-1-1/echo-test/result"))
+        self.assertEqual((result["cycles"], result["run"], result["passed"], result["failed"],
+                          result["verdict"]), (120, 120, 120, 0, "passed"))
+        self.assertGreaterEqual(result["seconds"], 0)
+        service.requests_when(lambda sent: len([r for r in sent if r[0] == ECHO]) == 120)
+        self.assertEqual(service.stop(), 0)
+
+    def test_a_wrong_echo_fails_the_run(self):
+        service, client = self.started(STATUS_OFF, launcher=("--wrong-echo-at", "7"))
+        client.publish("kelvora/kelvora-1-1/echo-test/run", '{"cycles": 20}')
+        result = json.loads(client.wait_for("kelvora/kelvora-1-1/echo-test/result"))
+        self.assertEqual((result["run"], result["passed"], result["failed"], result["verdict"]),
+                         (20, 19, 1, "failed"))
+        self.assertIn("cycle 7", result["error"])
+        self.assertEqual(service.stop(), 0)
+
+    def test_a_stalled_request_is_answered_with_the_components_text_and_code(self):
+        service, client = self.started(STATUS_OFF, launcher=("--stall", str(SET_BIT)))
+        client.publish("kelvora/kelvora-1-1/bit/1/set", "ON")
+        error = json.loads(client.wait_for("kelvora/kelvora-1-1/error"))
+        self.assertEqual(set(error), {"command", "topic", "error", "code"})
+        self.assertEqual(error["command"], "bit/1/set")
+        self.assertEqual(error["topic"], "kelvora/kelvora-1-1/bit/1/set")
+        self.assertEqual(error["code"], "0xE0002003")
+        self.assertIn("0xE0002003", error["error"])
+        self.assertIn("stall", error["error"].lower())
+        self.assertEqual(service.stop(), 0)
+
+
+STATUS_OFF = "[service]\nstatus-interval-ms = 0\n"
+
+# Payloads that every command refuses, and what the error says.
+BAD_PAYLOADS = [
+    ("bit/0/set", "on", "not ON, OFF or TOGGLE"),
+    ("bit/0/set", "ON ", "not ON, OFF or TOGGLE"),
+    ("bit/0/set", "1", "not ON, OFF or TOGGLE"),
+    ("bit/0/set", "", "empty"),
+    ("bit/0/set", "ON" * 600, "longer than 1024 bytes"),
+    ("bit/8/set", "ON", "no such command"),
+    ("bit/x/set", "ON", "no such command"),
+    ("set", "{}", "\"value\" is missing"),
+    ("set", '{"value": 256}', "from 0 to 255"),
+    ("set", '{"value": -1}', "from 0 to 255"),
+    ("set", '{"value": 1.0}', "from 0 to 255"),
+    ("set", '{"value": 1e2}', "from 0 to 255"),
+    ("set", '{"value": 007}', "from 0 to 255"),
+    ("set", '{"value": "7"}', "from 0 to 255"),
+    ("set", '{"value": 7, "mask": 300}', "from 0 to 255"),
+    ("set", '{"value": 7, "colour": 1}', "unknown field \"colour\""),
+    ("set", '{"value": 7, "value": 8}', "appears twice"),
+    ("set", '{"value": 7} x', "text after the JSON object"),
+    ("set", '{"value": 7}{}', "text after the JSON object"),
+    ("set", '[7]', "not a JSON object"),
+    ("set", '{"value": 7', "',' or '}' expected"),
+    ("set", '{"val\\u0075e": 7}', "plain JSON string"),
+    ("set", '{"value": 99999999999999999999}', "from 0 to 255"),
+    ("set", '{"value": 1}' + " " * 1100, "longer than 1024 bytes"),
+    ("pulse", '{"bit": 8, "ms": 10}', "\"bit\" is not a whole number from 0 to 7"),
+    ("pulse", '{"bit": 1, "ms": 0}', "from 1 to 3600000"),
+    ("pulse", '{"bit": 1}', "\"ms\" is missing"),
+    ("echo-test/run", '{"cycles": 0}', "from 1 to 100000"),
+    ("echo-test/run", '{"cycles": 100001}', "from 1 to 100000"),
+    ("echo-test/run", 'null', "not a JSON object"),
+]
+
+
+class BadInput(Fixture):
+    def test_every_bad_payload_gets_a_clear_error_and_changes_nothing(self):
+        service, client = self.started(STATUS_OFF)
+        client.publish("kelvora/kelvora-1-1/set", '{"value": 90}')
+        self.assertState(client, "kelvora-1-1", 90)
+        # 90: bits 1, 3, 4 and 6.
+        before = service.requests_when(lambda sent: sent[-1:] == [(SET_BIT, 0, 6)])
+        for command, payload, reason in BAD_PAYLOADS:
+            with self.subTest(command=command, payload=payload[:40]):
+                client.clear()
+                topic = f"kelvora/kelvora-1-1/{command}"
+                client.publish(topic, payload)
+                error = json.loads(client.wait_for("kelvora/kelvora-1-1/error"))
+                self.assertEqual(error["topic"], topic)
+                self.assertEqual(error["command"], command)
+                self.assertIn(reason, error["error"])
+                self.assertNotIn("code", error)
+        # Nothing reached the device, and the state stayed.
+        self.assertEqual(service.requests(), before)
+        self.assertEqual(client.on("kelvora/kelvora-1-1/state"), [])
+        self.assertEqual(service.stop(), 0)
+        self.assertEqual(service.final_outputs(), [90])
+
+    def test_a_command_for_a_device_that_is_away_is_answered(self):
+        config = "[names]\nbench-b = 1-5\n"
+        service, client = self.started(config)
+        self.assertEqual(client.wait_for("kelvora/bench-b/availability"), "offline")
+        for name in ("bench-b", "nobody"):
+            with self.subTest(name=name):
+                client.publish(f"kelvora/{name}/bit/1/set", "ON")
+                error = json.loads(client.wait_for(f"kelvora/{name}/error"))
+                self.assertIn("no Kelvora named " + name, error["error"])
+        self.assertEqual(service.stop(), 0)
+
+
+class Devices(Fixture):
+    def test_unplug_and_replug_are_seen_and_the_state_is_published_again(self):
+        service, client = self.started(STATUS_OFF)
+        client.publish("kelvora/kelvora-1-1/bit/4/set", "ON")
+        self.assertState(client, "kelvora-1-1", 16)
+        client.clear()
+        service.tell("unplug 1")
+        client.wait_for("kelvora/kelvora-1-1/availability", "offline")
+        # A command while it is away is answered, not dropped.
+        client.publish("kelvora/kelvora-1-1/bit/4/set", "OFF")
+        self.assertIn("no Kelvora named kelvora-1-1",
+                      json.loads(client.wait_for("kelvora/kelvora-1-1/error"))["error"])
+        service.tell("plug 1")
+        client.wait_for("kelvora/kelvora-1-1/availability", "online")
+        # A re-plugged board starts with its outputs off, and keeps its name.
+        self.assertState(client, "kelvora-1-1", 0)
+        client.publish("kelvora/kelvora-1-1/bit/6/set", "ON")
+        self.assertState(client, "kelvora-1-1", 64)
+        self.assertIn("kelvora-1-1: detached (unplugged)", service.log())
+        self.assertEqual(service.stop(), 0)
+
+    def test_a_replug_by_the_launcher_is_seen_too(self):
+        # Back in 300 ms: the scan may miss the gap, the next status read does not.
+        service, client = self.started("", launcher=("--unplug-after", "3",
+                                                     "--replug-after", "300"))
+        for bit in (0, 1):
+            client.publish(f"kelvora/kelvora-1-1/bit/{bit}/set", "ON")
+        client.wait_for("kelvora/kelvora-1-1/availability", "offline")
+        client.clear()
+        client.wait_for("kelvora/kelvora-1-1/availability", "online")
+        self.assertState(client, "kelvora-1-1", 0)
+        self.assertEqual(service.stop(), 0)
+
+    def test_two_kelvoras_with_the_same_ids_are_told_apart_by_their_path(self):
+        config = "[names]\nbench-a = 1-2\n"
+        client = self.client()
+        service = self.start(config, devices=2)
+        client.wait_for("kelvora/kelvora-1-1/availability", "online")
+        client.wait_for("kelvora/bench-a/availability", "online")
+        client.publish("kelvora/bench-a/bit/2/set", "ON")
+        self.assertState(client, "bench-a", 4)
+        client.publish("kelvora/kelvora-1-1/bit/6/set", "ON")
+        self.assertState(client, "kelvora-1-1", 64)
+        service.requests_when(lambda sent: sent[-1:] == [(SET_BIT, 0, 2)], device=1)
+        service.requests_when(lambda sent: sent[-1:] == [(SET_BIT, 0, 6)], device=0)
+        # The second board, unplugged and plugged in again, keeps its configured name.
+        service.tell("unplug 2")
+        client.wait_for("kelvora/bench-a/availability", "offline")
+        client.clear()
+        service.tell("plug 2")
+        client.wait_for("kelvora/bench-a/availability", "online")
+        self.assertEqual(service.stop(), 0)
+        self.assertEqual(service.final_outputs(), [64, 0])
+
+    def test_a_device_that_falls_silent_in_an_echo_test_fails_it_with_the_timeout(self):
+        service, client = self.started(STATUS_OFF)
+        client.publish("kelvora/kelvora-1-1/echo-test/run", '{"cycles": 100000}')
+        wait_until(lambda: len(service.requests()) > 20, what="the echo run to start")
+        service.tell("silent 1")
+        result = json.loads(client.wait_for("kelvora/kelvora-1-1/echo-test/result", timeout=60))
+        self.assertEqual(result["verdict"], "failed")
+        self.assertEqual(result["code"], TIMEOUT_CODE)
+        self.assertLess(result["run"], 100000)
+        # Answering again, it takes commands again.
+        service.tell("answer 1")
+        client.publish("kelvora/kelvora-1-1/bit/0/set", "ON")
+        self.assertState(client, "kelvora-1-1", 1)
+        self.assertEqual(service.stop(), 0)
+
+    def test_a_device_that_falls_silent_fails_the_command_with_the_timeout(self):
+        service, client = self.started(STATUS_OFF)
+        service.tell("silent 1")
+        client.publish("kelvora/kelvora-1-1/set", '{"value": 3}')
+        error = json.loads(client.wait_for("kelvora/kelvora-1-1/error", timeout=60))
+        self.assertEqual((error["command"], error["code"]), ("set", TIMEOUT_CODE))
+        self.assertEqual(service.stop(), 0)
+
+    def test_kelvoractl_changing_an_output_is_followed_by_the_state_topic(self):
+        config = "[service]\nstatus-interval-ms = 100\n"
+        client = self.client()
+        service = self.start(config, extra_command='sleep 1; "$K" set 5; sleep 1; "$K" write 0x21')
+        client.wait_for("kelvora/kelvora-1-1/availability", "online")
+        self.assertState(client, "kelvora-1-1", 32)
+        client.wait_for("kelvora/kelvora-1-1/bit/5", "ON")
+        self.assertState(client, "kelvora-1-1", 33)
+        self.assertEqual(service.stop(), 0)
+
+    def test_it_runs_with_no_kelvora_and_attaches_one_plugged_in_later(self):
+        client = self.client()
+        # The board is pulled out before the service starts.
+        service = self.start("", before='i=0; while [ ! -p "$CONTROL" ] && [ $i -lt 400 ]; do '
+                                        'sleep 0.05; i=$((i+1)); done; echo "unplug 1" > '
+                                        '"$CONTROL"; sleep 0.5')
+        client.wait_for("kelvora/kelvorad/test-service/availability", "online")
+        self.assertEqual(client.on("kelvora/kelvora-1-1/availability"), [])
+        service.tell("plug 1")
+        client.wait_for("kelvora/kelvora-1-1/availability", "online")
+        self.assertIn("kelvora-1-1: attached at 1-1", service.log())
+        self.assertEqual(service.stop(), 0)
+
+
+class Broker_(Fixture):
+    def test_the_broker_killed_and_started_again(self):
+        config = "[broker]\nreconnect-min-ms = 50\nreconnect-max-ms = 400\n"
+        service, client = self.started(config)
+        client.publish("kelvora/kelvora-1-1/bit/1/set", "ON")
+        self.assertState(client, "kelvora-1-1", 2)
+        self.broker.kill()
+        client.close()
+        self.clients.remove(client)
+        time.sleep(1)
+        self.broker.start()
+        # The new broker holds nothing: what it gets, the service published again.
+        again = self.client()
+        again.wait_for("kelvora/kelvorad/test-service/availability", "online")
+        self.assertEqual(json.loads(again.wait_for("kelvora/kelvora-1-1/state"))["value"], 2)
+        again.wait_for("kelvora/kelvora-1-1/availability", "online")
+        # It subscribed again: commands work.
+        again.publish("kelvora/kelvora-1-1/bit/1/set", "OFF")
+        again.wait_for("kelvora/kelvora-1-1/bit/1", "OFF")
+        self.assertIn("trying again in", service.log())
+        self.assertEqual(service.stop(), 0)
+
+    def test_the_last_will_says_offline_when_the_service_dies(self):
+        service, client = self.started()
+        service.kill()
+        client.wait_for("kelvora/kelvorad/test-service/availability", "offline")
+
+    def test_sigterm_publishes_offline_and_ends_with_0(self):
+        config = "[names]\nbench-c = 1-7\n"
+        service, client = self.started(config)
+        client.clear()
+        self.assertEqual(service.stop(), 0)
+        self.assertEqual(client.wait_for("kelvora/kelvora-1-1/availability"), "offline")
+        self.assertEqual(client.wait_for("kelvora/bench-c/availability"), "offline")
+        self.assertEqual(client.wait_for("kelvora/kelvorad/test-service/availability"), "offline")
+        self.assertIn("info: stopped", service.log())
+
+
+class SafeStates(Fixture):
+    def test_on_start(self):
+        service, client = self.started("[safe-state]\non-start = 0x81\non-attach = 7\n")
+        self.assertState(client, "kelvora-1-1", 0x81)
+        self.assertEqual(service.stop(), 0)
+
+    def test_on_attach(self):
+        service, client = self.started("[safe-state]\non-attach = 6\n")
+        self.assertState(client, "kelvora-1-1", 6)
+        service.tell("unplug 1")
+        client.wait_for("kelvora/kelvora-1-1/availability", "offline")
+        client.clear()
+        service.tell("plug 1")
+        client.wait_for("kelvora/kelvora-1-1/availability", "online")
+        self.assertState(client, "kelvora-1-1", 6)
+        self.assertEqual(service.stop(), 0)
+
+    def test_on_stop(self):
+        service, client = self.started("[safe-state]\non-stop = 0\n")
+        client.publish("kelvora/kelvora-1-1/set", '{"value": 255}')
+        self.assertState(client, "kelvora-1-1", 255)
+        self.assertEqual(service.stop(), 0)
+        self.assertEqual(service.final_outputs(), [0])
+
+    def test_keep_leaves_the_outputs(self):
+        service, client = self.started("")
+        client.publish("kelvora/kelvora-1-1/set", '{"value": 77}')
+        self.assertState(client, "kelvora-1-1", 77)
+        self.assertEqual(service.stop(), 0)
+        self.assertEqual(service.final_outputs(), [77])
+
+    def test_on_broker_lost(self):
+        config = ("[broker]\nreconnect-min-ms = 50\nreconnect-max-ms = 100\n"
+                  "[safe-state]\non-broker-lost = 0x10\nbroker-lost-after-ms = 300\n")
+        service, client = self.started(config)
+        client.publish("kelvora/kelvora-1-1/set", '{"value": 3}')
+        self.assertState(client, "kelvora-1-1", 3)
+        self.broker.kill()
+        wait_until(lambda: "safe state 16 on broker lost" in service.log(),
+                   what="the broker-lost safe state")
+        self.broker.start()
+        again = self.client()
+        self.assertEqual(json.loads(again.wait_for("kelvora/kelvora-1-1/state"))["value"], 16)
+        self.assertEqual(service.stop(), 0)
+        self.assertEqual(service.final_outputs(), [16])
+
+
+def make_certificates(directory):
+    """A CA, a broker certificate for 127.0.0.1 signed by it, a client certificate signed by it,
+    and a second CA that signed nothing here."""
+    def openssl(*arguments):
+        subprocess.run(["openssl", *arguments], cwd=directory, check=True,
+                       capture_output=True, timeout=60)
+    for ca in ("ca", "other-ca"):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                f"/CN=test {ca}", "-keyout", f"{ca}.key", "-out", f"{ca}.crt")
+    with open(os.path.join(directory, "san.ext"), "w", encoding="utf-8") as file:
+        file.write("subjectAltName = IP:127.0.0.1\n")
+    for name, cn in (("server", "127.0.0.1"), ("client", "kelvorad test client")):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={cn}",
+                "-keyout", f"{name}.key", "-out", f"{name}.csr")
+        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                "-CAcreateserial", "-days", "2", "-out", f"{name}.crt",
+                *(["-extfile", "san.ext"] if name == "server" else []))
+    return {name: os.path.join(directory, name) for name in
+            ("ca.crt", "other-ca.crt", "server.crt", "server.key", "client.crt", "client.key")}
+
+
+class Tls(Fixture):
+    def setUp(self):
+        super().setUp()
+        # mosquitto started as root runs as the user mosquitto: it must reach its files.
+        os.chmod(self.directory, 0o755)
+        self.files = make_certificates(self.directory)
+        for name in os.listdir(self.directory):
+            os.chmod(os.path.join(self.directory, name), 0o644)
+        password_file = os.path.join(self.directory, "broker.passwd")
+        with open(password_file, "w", encoding="utf-8") as file:
+            file.write("bench:placeholder\n")
+        subprocess.run(["mosquitto_passwd", "-U", password_file], check=True, timeout=60,
+                       capture_output=True)
+        os.chmod(password_file, 0o644)
+        acl = os.path.join(self.directory, "broker.acl")
+        with open(acl, "w", encoding="utf-8") as file:
+            file.write("user bench\ntopic readwrite #\n")
+        os.chmod(acl, 0o644)
+        self.secret = os.path.join(self.directory, "password")
+        with open(self.secret, "w", encoding="utf-8") as file:
+            file.write("placeholder\n")
+        f = self.files
+        self.tls_broker = Broker(self.directory, extra=(
+            f"cafile {f['ca.crt']}\ncertfile {f['server.crt']}\nkeyfile {f['server.key']}\n"
+            f"password_file {password_file}\nacl_file {acl}\n"
+            f"require_certificate true\nuse_identity_as_username false\n")).start()
+
+    def tearDown(self):
+        self.tls_broker.kill()
+        super().tearDown()
+
+    def service_config(self, ca, username=True, password=True, certificate=True):
+        lines = ["[broker]", "tls = true", f"ca-file = {ca}"]
+        if username:
+            lines.append("username = bench")
+        if password:
+            lines.append(f"password-file = {self.secret}")
+        if certificate:
+            lines += [f"cert-file = {self.files['client.crt']}",
+                      f"key-file = {self.files['client.key']}"]
+        return "\n".join(lines + ["reconnect-min-ms = 100", "reconnect-max-ms = 200", ""])
+
+    def run_service(self, config):
+        service = Service(self.directory, self.tls_broker.port, config)
+        self.services.append(service)
+        return service
+
+    def test_the_right_ca_a_client_certificate_and_the_password_connect(self):
+        watcher = self.client(self.tls_broker.port, username="bench", password="placeholder",
+                              ca_certs=self.files["ca.crt"], certfile=self.files["client.crt"],
+                              keyfile=self.files["client.key"])
+        service = self.run_service(self.service_config(self.files["ca.crt"]))
+        watcher.wait_for("kelvora/kelvora-1-1/availability", "online")
+        watcher.publish("kelvora/kelvora-1-1/bit/0/set", "ON")
+        watcher.wait_for("kelvora/kelvora-1-1/bit/0", "ON")
+        self.assertNotIn("placeholder", service.log())
+        self.assertEqual(service.stop(), 0)
+
+    def test_refused(self):
+        cases = [
+            ("a broker certificate from another CA", dict(ca=self.files["other-ca.crt"]),
+             "certificate verify failed"),
+            ("no password", dict(ca=self.files["ca.crt"], password=False), "not authorised"),
+            ("no client certificate", dict(ca=self.files["ca.crt"], certificate=False),
+             "certificate required"),
+        ]
+        for what, options, said in cases:
+            with self.subTest(what):
+                service = self.run_service(self.service_config(**options))
+                try:
+                    wait_until(lambda: service.log().count("trying again in") >= 2,
+                               what=f"two refused connections: {what}")
+                finally:
+                    self.assertEqual(service.stop(), 0)
+                log = service.log()
+                self.assertIn(said, log)
+                self.assertNotIn("connected to the broker", log)
+                self.assertNotIn("placeholder", log)
+
+
+class CommandLine(unittest.TestCase):
+    def run_kelvorad(self, *arguments, config=None):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "k.conf")
+            if config is not None:
+                with open(path, "w", encoding="utf-8") as file:
+                    file.write(config)
+            arguments = [a.replace("CONF", path) for a in arguments]
+            done = subprocess.run([paths.kelvorad, *arguments], capture_output=True, text=True,
+                                  timeout=WAIT)
+            return done.returncode, done.stdout, done.stderr.replace(path, "CONF")
+
+    def test_help_and_version(self):
+        code, out, _ = self.run_kelvorad("--help")
+        self.assertEqual(code, 0)
+        self.assertIn("--broker HOST:PORT", out)
+        code, out, _ = self.run_kelvorad("--version")
+        self.assertEqual((code, out), (0, f"kelvorad {paths.version}\n"))
+
+    def test_check_config(self):
+        self.assertEqual(self.run_kelvorad("--config", "CONF", "--check-config",
+                                           config="[broker]\nport = 1884\n"),
+                         (0, "", "kelvorad: CONF: ok\n"))
+
+    def test_bad_files_and_lines(self):
+        cases = [
+            (("--config", "CONF", "--check-config"), "[broker]\nport = 0\n", 2,
+             "kelvorad: CONF:2: port: '0' is not a whole number from 1 to 65535\n"),
+            (("--config", "CONF", "--check-config"), "# fine\n\n[brokr]\n", 2,
+             "kelvorad: CONF:3: unknown section [brokr]\n"),
+            (("--config", "CONF"), "[service]\nlog-level = loud\n", 2,
+             "kelvorad: CONF:2: log-level: 'loud' is not one of error, warning, info, debug\n"),
+            (("--config", "CONF"), "[broker]\ntls = yes\n", 2,
+             "kelvorad: CONF:2: tls: 'yes' is neither true nor false\n"),
+            (("--config", "CONF/missing"), None, 1, None),
+            (("--config", "CONF", "--broker", "localhost"), "", 2,
+             "kelvorad: --broker: 'localhost' is not HOST:PORT (port 1 to 65535) "
+             "(see kelvorad --help)\n"),
+            (("--frobnicate",), None, 2,
+             "kelvorad: unknown argument '--frobnicate' (see kelvorad --help)\n"),
+            (("--config", "CONF"), "[broker]\nusername = bench\npassword-file = /nonexistent\n",
+             1, "kelvorad: cannot read the password file /nonexistent: No such file or "
+                "directory\n"),
+        ]
+        for arguments, config, code, said in cases:
+            with self.subTest(arguments=arguments, config=config):
+                got_code, out, err = self.run_kelvorad(*arguments, config=config)
+                self.assertEqual(got_code, code, err)
+                self.assertEqual(out, "")
+                if said is not None:
+                    self.assertEqual(err, said)
+                else:
+                    self.assertTrue(err.startswith("kelvorad: cannot read CONF/missing: "), err)
+                    self.assertEqual(err.count("\n"), 1)
+
+    def test_the_journal_gets_priorities(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "k.conf")
+            with open(path, "w", encoding="utf-8") as file:
+                file.write("[broker]\nhost = 127.0.0.1\nport = 9\nreconnect-min-ms = 50\n")
+            process = subprocess.Popen([paths.kelvorad, "--config", path],
+                                       env=dict(os.environ, JOURNAL_STREAM="8:1234"),
+                                       stderr=subprocess.PIPE, text=True)
+            lines = []
+            try:
+                # Nothing listens on port 9: the start, then a warning for each attempt.
+                for _ in range(10):
+                    lines.append(process.stderr.readline())
+                    if lines[-1].startswith("<4>warning: broker 127.0.0.1:9: "):
+                        break
+            finally:
+                process.send_signal(signal.SIGTERM)
+                process.communicate(timeout=WAIT)
+            self.assertTrue(lines[0].startswith("<6>info: kelvorad "), lines)
+            self.assertTrue(lines[-1].startswith("<4>warning: broker 127.0.0.1:9: "), lines)
+            self.assertEqual(process.returncode, 0)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("kelvorad", "launcher", "kelvoractl", "version"):
+        parser.add_argument(f"--{option}", required=True)
+    known, rest = parser.parse_known_args()
+    vars(paths).update(vars(known))
+    # The service's client ID, for its own availability topic.
+    os.environ.setdefault("KELVORAD_TEST", "1")
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
