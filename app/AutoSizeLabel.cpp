@@ -4,10 +4,12 @@
 #include <QEvent>
 #include <QShowEvent>
 
+#include "app/LabelAccessibility.h"
+
 TAutoSizeLabel::TAutoSizeLabel(QWidget* parent) : QLabel(parent) {}
 
 void TAutoSizeLabel::setText(const QString& text) {
-    QLabel::setText(text);
+    SetLabelTextAnnounced(*this, text);
     FitToTextOnceShown();
 }
 

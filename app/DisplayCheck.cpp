@@ -18,7 +18,8 @@ std::string MissingDisplayMessage(const DisplaySettings& settings) {
     if (IsSet(settings.platform) || IsSet(settings.x11Display) || IsSet(settings.waylandDisplay)) {
         return {};
     }
+    // Said to whoever installed the program: what it needs, not a script of the source tree.
     return "kelvora: there is no display to show the window on (neither DISPLAY nor "
-           "WAYLAND_DISPLAY is set); scripts/run in the source tree shows the tool without a "
-           "display";
+           "WAYLAND_DISPLAY is set): start it in a desktop session, or over ssh with X "
+           "forwarding (ssh -X); kelvoractl works without a display";
 }

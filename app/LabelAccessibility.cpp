@@ -105,3 +105,15 @@ void InstallLabelAccessibility() {
     }();
     static_cast<void>(installed);
 }
+
+void SetLabelTextAnnounced(QLabel& label, const QString& text) {
+    const QString before = label.text();
+    label.QLabel::setText(text);
+    // As Qt's own widgets do: Qt passes the events on only when assistive technology listens.
+    QAccessibleTextUpdateEvent replaced(&label, 0, before, text);
+    QAccessible::updateAccessibility(&replaced);
+    // The name of a label without a name of its own is its text; the others' name stays, but
+    // the change tells a reader that the object it names has something new to say.
+    QAccessibleEvent renamed(&label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
+}

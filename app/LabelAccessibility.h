@@ -8,3 +8,12 @@
 // Gives the window's labels that interface; once per process, before the window is built. Labels
 // that are not the window's keep Qt's interface.
 void InstallLabelAccessibility();
+
+class QLabel;
+class QString;
+
+// Sets the label's text and tells assistive technology, also when the text is the same as
+// before: a command repeated with the same result is a new result, which a screen reader should
+// read again. Sends the changes that Qt's AT-SPI bridge passes on: the text replaced (removed,
+// then inserted) and the name.
+void SetLabelTextAnnounced(QLabel& label, const QString& text);

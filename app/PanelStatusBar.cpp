@@ -3,6 +3,8 @@
 
 #include <QEvent>
 
+#include "app/LabelAccessibility.h"
+
 TPanelStatusBar::TPanelStatusBar(QWidget* parent) : QStatusBar(parent), panel_(new QLabel(this)) {
     panel_->setObjectName(QStringLiteral("Panel0"));
     // A status text is shown on one line, cut at the bar's end; it never wraps nor reads markup.
@@ -19,7 +21,7 @@ QString TPanelStatusBar::PanelText() const {
 }
 
 void TPanelStatusBar::SetPanelText(const QString& text) {
-    panel_->setText(text);
+    SetLabelTextAnnounced(*panel_, text);
 }
 
 void TPanelStatusBar::SetPanelDetail(const QString& detail) {

@@ -20,6 +20,7 @@
 #include "device/DeviceCommands.h"
 #include "device/DeviceConnection.h"
 #include "device/EchoTest.h"
+#include "driver/OleError.h"
 #include "ui_Unit1.h"
 
 TForm1* Form1 = nullptr;
@@ -152,9 +153,15 @@ void TForm1::ReportStatus(StatusCode status) {
     StatusBar1->SetPanelText(shown);
     if (shownAlready) return;
     // The full text, with the code, for the tooltip and for screen readers; a component without
-    // the detail interface has only the short one.
+    // the detail interface has only the short one. The full text is extra: a failure to get it
+    // gives the short one there too, and must not undo the command that was just reported.
     BStr detail;
-    const bool detailed = DriverLink->StatusDetail(status, detail.ReleaseAndGetAddressOf());
+    bool detailed = false;
+    try {
+        detailed = DriverLink->StatusDetail(status, detail.ReleaseAndGetAddressOf());
+    } catch (const EOleSysError&) {
+        detailed = false;
+    }
     StatusBar1->SetPanelDetail(detailed ? QString::fromStdString(detail.Narrow()) : shown);
 }
 

@@ -20,7 +20,10 @@ namespace {
 // The median of 100 moved by about ±0.04 from run to run; 400 take under two seconds.
 constexpr int Rounds = 400;
 constexpr int WarmUpRounds = 5;
-constexpr double RatioGoal = 1.2;
+// kelvoractl uses the system's shared C++ runtime, as Debian asks of a package; loading it is
+// what the bare C program does not pay. Linked statically the ratio was 1.15; shared it is about
+// 1.45, so the goal leaves room above that for the rest of the program's start-up.
+constexpr double RatioGoal = 1.6;
 
 using Clock = std::chrono::steady_clock;
 

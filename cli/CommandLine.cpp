@@ -153,6 +153,7 @@ Options:
   --version              the program's version
 
 Exit codes: 0 success; 1 the device failed (or an echo test failed); 2 bad command line;
-3 the USB driver component could not start; 4 no matching device.
+3 the USB driver component could not start; 4 no matching device; 5 the output could not be
+written; 130 or 143 an echo test stopped by SIGINT or SIGTERM (the summary so far is printed).
 )";
 }

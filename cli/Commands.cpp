@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "cli/EchoSummary.h"
 #include "cli/ExitCodes.h"
 #include "cli/JsonObject.h"
+#include "cli/StopSignals.h"
 #include "cli/TextFormat.h"
 #include "device/DeviceCommands.h"
 #include "device/DeviceConnection.h"
@@ -36,41 +38,45 @@ std::string Explained(StatusCode status) {
     return StatusTextOf(status) + " (" + StatusCodeText(status) + ")";
 }
 
-int ReportComponentMissing(const std::string& message, TextOut& err) {
-    err << Prefix << message << " (" << StatusCodeText(StatusComponentMissing) << ")\n";
-    // The open drops the reason; a second attempt shows it to the user.
+// The open's dialog for a missing component is the window's, with its advice for another
+// system; kelvoractl says what went wrong instead (ReportComponentMissing).
+void DropTheDialogText(const std::string& /*message*/) {}
+
+// The reason, which the open drops: a second attempt to connect shows it.
+int ReportComponentMissing(TextOut& err) {
+    err << Prefix << "the USB driver component could not start: ";
     try {
         DriverLink->Connect();
+        err << "it could not be reached at the open";
     } catch (const EOleSysError& failure) {
-        err << Prefix << failure.what() << " ("
-            << StatusCodeText(static_cast<std::uint32_t>(failure.ErrorCode())) << ")\n";
+        std::string reason = failure.what();
+        if (reason.ends_with('.')) reason.pop_back();
+        err << reason << " (component error "
+            << StatusCodeText(static_cast<std::uint32_t>(failure.ErrorCode())) << ")";
     }
+    err << ". Status code " << StatusCodeText(StatusComponentMissing) << ".\n";
     return ExitComponentMissing;
 }
 
-int ReportOpenFailure(StatusCode opened, const std::string& missingMessage, TextOut& err) {
-    if (opened == StatusComponentMissing) return ReportComponentMissing(missingMessage, err);
+int ReportOpenFailure(StatusCode opened, TextOut& err) {
+    if (opened == StatusComponentMissing) return ReportComponentMissing(err);
     err << Prefix << Explained(opened) << "\n";
     return opened == StatusNoDevices || opened == StatusDeviceNotFound ? ExitNoDevice
                                                                        : ExitDeviceFailure;
 }
 
-// The failed request of `command`: its status, or an answer without the byte asked for.
+// The failed request of `command`, with its status (an answer without the status byte is a
+// short answer).
 int ReportRequestFailure(const std::string& command, TextOut& err) {
-    if (LastStatus != 0) {
-        err << Prefix << command << ": " << Explained(LastStatus) << "\n";
-    } else {
-        err << Prefix << command << ": the device answered without the status byte\n";
-    }
+    err << Prefix << command << ": " << Explained(LastStatus) << "\n";
     return ExitDeviceFailure;
 }
 
 // Leaves the invocation's device attached through DriverLink; the exit code of a failure.
 std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& links, TextOut& err) {
-    std::string missingMessage;
     int matchesSeen = 0;
     StatusCode failedThere = 0;
-    const OpenHost host{links, [&](const std::string& message) { missingMessage = message; },
+    const OpenHost host{links, DropTheDialogText,
                         invocation.path.empty() ? invocation.device : 1,
                         [&](const ListedDevice& seen) {
                             if (seen.Match != 0) matchesSeen = seen.Match;
@@ -81,7 +87,7 @@ std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& lin
     if (LastStatus == 0) return std::nullopt;
     // At a port path, the device there says why; or there is no Kelvora there at all.
     if (!invocation.path.empty() && LastStatus == StatusDeviceNotFound) {
-        if (failedThere != 0) return ReportOpenFailure(failedThere, missingMessage, err);
+        if (failedThere != 0) return ReportOpenFailure(failedThere, err);
         err << Prefix << "--path " << invocation.path << ": no Kelvora is plugged in there. "
             << "Status code " << StatusCodeText(LastStatus) << ".\n";
         return ExitNoDevice;
@@ -89,10 +95,11 @@ std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& lin
     // The component's text would say that no Kelvora was found: there are some, only fewer.
     if (LastStatus == StatusDeviceNotFound && matchesSeen > 0) {
         err << Prefix << "--device " << invocation.device << ": only " << matchesSeen
-            << " Kelvora listed. Status code " << StatusCodeText(LastStatus) << ".\n";
+            << (matchesSeen == 1 ? " Kelvora" : " Kelvoras") << " listed. Status code "
+            << StatusCodeText(LastStatus) << ".\n";
         return ExitNoDevice;
     }
-    return ReportOpenFailure(LastStatus, missingMessage, err);
+    return ReportOpenFailure(LastStatus, err);
 }
 
 JsonObject CommandJson(const char* command, const Invocation& invocation) {
@@ -146,8 +153,13 @@ int Write(const Invocation& invocation, TextOut& out, TextOut& err) {
     return ExitSuccess;
 }
 
+const char* SignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+}
+
+// `stoppedBy`: the signal that stopped the run, or 0.
 void PrintEchoSummary(const Invocation& invocation, const EchoSummary& summary, double seconds,
-                      TextOut& out) {
+                      int stoppedBy, TextOut& out) {
     const RoundTripSpread spread = summary.Spread();
     if (invocation.json) {
         JsonObject roundTrip;
@@ -167,10 +179,16 @@ void PrintEchoSummary(const Invocation& invocation, const EchoSummary& summary, 
                  firstFailing ? std::optional<std::int64_t>(firstFailing) : std::nullopt)
             .Add("seconds", seconds, 3)
             .Add("round_trip_ms", roundTrip);
+        if (stoppedBy != 0) json.Add("stopped_by", SignalName(stoppedBy));
         out << json.Text() << "\n";
         return;
     }
-    if (summary.Passed()) {
+    if (stoppedBy != 0) {
+        out << "stopped by " << SignalName(stoppedBy) << " after " << summary.Run() << " of "
+            << summary.Asked() << " cycles in " << Decimal(seconds, 2) << " s: " << summary.Good()
+            << " good, " << summary.Wrong() << " wrong, " << summary.Missing() << " missing, "
+            << summary.Failed() << " failed\n";
+    } else if (summary.Passed()) {
         out << "passed " << summary.Good() << " of " << summary.Asked() << " in "
             << Decimal(seconds, 2) << " s\n";
     } else {
@@ -191,11 +209,14 @@ int EchoTestCommand(const Invocation& invocation, TextOut& out, TextOut& err) {
     host.ProcessPendingEvents = [] {};
     host.Cycles = invocation.cycles;
     host.CycleDone = [&summary](const EchoCycle& cycle) { summary.Add(cycle); };
+    host.StopRequested = [] { return StopSignals::Received() != 0; };
     const auto start = std::chrono::steady_clock::now();
     const EchoResult result = RunEchoTest(host);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    PrintEchoSummary(invocation, summary, seconds, out);
+    const int stoppedBy = result.Stopped ? StopSignals::Received() : 0;
+    PrintEchoSummary(invocation, summary, seconds, stoppedBy, out);
+    if (stoppedBy != 0) return stoppedBy == SIGTERM ? ExitTerminated : ExitInterrupted;
     if (result.Passed && summary.Passed()) return ExitSuccess;
     if (summary.FirstFailedStatus() != 0) {
         err << Prefix << "echo-test: cycle " << summary.FirstFailingCycle() << ": "
@@ -211,7 +232,15 @@ struct DeviceLine {
     ListedDevice device;
     std::optional<LONG> bus;
     std::string portPath;
+    // The IDs it is listed with, for a device the walk could not read (access denied, say).
+    std::optional<DeviceIds> listedIds;
 };
+
+// The IDs to show: those read from the device, else those it is listed with.
+std::optional<DeviceIds> ShownIds(const DeviceLine& line) {
+    if (line.device.Status == 0) return line.device.Ids;
+    return line.listedIds;
+}
 
 void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& lines,
                   TextOut& out) {
@@ -220,13 +249,14 @@ void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& l
     for (const DeviceLine& line : lines) {
         const ListedDevice& device = line.device;
         const bool readable = device.Status == 0;
+        const std::optional<DeviceIds> ids = ShownIds(line);
         if (device.Match != 0) matches = device.Match;
         if (invocation.json) {
             JsonObject json;
             json.Add("index", static_cast<std::int64_t>(device.Index));
-            if (readable) {
-                json.Add("vendor", UsbIdText(device.Ids.VendorId))
-                    .Add("product", UsbIdText(device.Ids.ProductId));
+            if (ids) {
+                json.Add("vendor", UsbIdText(ids->VendorId))
+                    .Add("product", UsbIdText(ids->ProductId));
             }
             json.Add("match",
                      device.Match ? std::optional<std::int64_t>(device.Match) : std::nullopt);
@@ -245,8 +275,8 @@ void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& l
             continue;
         }
         out << device.Index << " ";
-        if (readable) {
-            out << UsbIdText(device.Ids.VendorId) << ":" << UsbIdText(device.Ids.ProductId);
+        if (ids) {
+            out << UsbIdText(ids->VendorId) << ":" << UsbIdText(ids->ProductId);
         } else {
             out << "unreadable";
         }
@@ -265,14 +295,12 @@ void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& l
 }
 
 int List(const Invocation& invocation, TComponentOwner& links, TextOut& out, TextOut& err) {
-    std::string missingMessage;
     std::vector<DeviceLine> lines;
-    const OpenHost host{links, [&](const std::string& message) { missingMessage = message; }, 1,
-                        [&lines](const ListedDevice& seen) {
-                            lines.push_back({seen, {}, {}});
+    const OpenHost host{links, DropTheDialogText, 1, [&lines](const ListedDevice& seen) {
+                            lines.push_back({seen, {}, {}, {}});
                         }};
     LastStatus = WalkListedDevices(host);
-    if (LastStatus == StatusComponentMissing) return ReportComponentMissing(missingMessage, err);
+    if (LastStatus == StatusComponentMissing) return ReportComponentMissing(err);
     for (DeviceLine& line : lines) {
         LONG bus = 0;
         BStr portPath;
@@ -283,9 +311,17 @@ int List(const Invocation& invocation, TComponentOwner& links, TextOut& out, Tex
             line.bus = bus;
             line.portPath = portPath.Narrow();
         }
+        LONG vendor = 0;
+        LONG product = 0;
+        StatusCode listed = 0;
+        if (line.device.Status != 0 &&
+            DriverLink->ListedIds(line.device.Index, &vendor, &product, &listed) && listed == 0) {
+            line.listedIds =
+                DeviceIds{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
+        }
     }
     PrintListing(invocation, lines, out);
-    if (LastStatus != 0) return ReportOpenFailure(LastStatus, missingMessage, err);
+    if (LastStatus != 0) return ReportOpenFailure(LastStatus, err);
     return ExitSuccess;
 }
 

@@ -10,3 +10,8 @@ inline constexpr int ExitUsage = 2;
 inline constexpr int ExitComponentMissing = 3;
 // No device with the Kelvora's IDs, or fewer than --device asks for.
 inline constexpr int ExitNoDevice = 4;
+// The command worked, but its output could not be written (a full disk, a closed terminal).
+inline constexpr int ExitOutputError = 5;
+// An echo test stopped by SIGINT or SIGTERM, as a shell reports a command those signals end.
+inline constexpr int ExitInterrupted = 128 + 2;
+inline constexpr int ExitTerminated = 128 + 15;

@@ -3,14 +3,18 @@
 // registered as an installed one would be (as the window's process does), one command, and the
 // way back out.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
+#include "cli/StopSignals.h"
 #include "cli/TextFormat.h"
 #include "cli/TextOut.h"
 #include "device/DeviceConnection.h"
@@ -22,6 +26,31 @@ namespace {
 
 void Write(const std::string& text, std::FILE* stream) {
     std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// Writes `text` to standard output; the system's error number when it could not be written
+// whole (-1 when the system gave none), else 0.
+int WriteOutput(const std::string& text) {
+    errno = 0;
+    const bool whole = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) == 0 && whole && !std::ferror(stdout)) return 0;
+    return errno != 0 ? errno : -1;
+}
+
+// What a failed write of the output is told, as the standard tools tell it.
+void ReportWriteError(int error) {
+    std::string message = "kelvoractl: write error";
+    if (error > 0) message += std::string(": ") + std::strerror(error);
+    Write(message + "\n", stderr);
+}
+
+// Output alone, for --help and --version.
+int PrintOnly(const std::string& text) {
+    if (const int error = WriteOutput(text); error != 0) {
+        ReportWriteError(error);
+        return ExitOutputError;
+    }
+    return ExitSuccess;
 }
 
 int RunOnDevice(const Invocation& invocation, TextOut& out, TextOut& err) {
@@ -54,14 +83,9 @@ int main(int argc, char* argv[]) {
         Write("kelvoractl: " + std::string(error.what()) + " (see kelvoractl --help)\n", stderr);
         return ExitUsage;
     }
-    if (invocation.command == Command::Help) {
-        Write(UsageText(), stdout);
-        return ExitSuccess;
-    }
-    if (invocation.command == Command::Version) {
-        Write(std::string("kelvoractl ") + KELVORA_VERSION + "\n", stdout);
-        return ExitSuccess;
-    }
+    if (invocation.command == Command::Help) return PrintOnly(UsageText());
+    if (invocation.command == Command::Version)
+        return PrintOnly(std::string("kelvoractl ") + KELVORA_VERSION + "\n");
 
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
     // A registration that fails leaves the component missing, which the open reports.
@@ -69,15 +93,19 @@ int main(int argc, char* argv[]) {
     const bool componentRegistered = SUCCEEDED(RegisterUSBIOComponent(&componentCookie));
     TextOut out;
     TextOut err;
+    // From before the open: a signal that comes while the device is being opened stops the echo
+    // test before its first cycle, with its summary.
+    std::optional<StopSignals> stopSignals;
+    if (invocation.command == Command::EchoTest) stopSignals.emplace();
     const int exitCode = RunOnDevice(invocation, out, err);
     if (componentRegistered) RevokeUSBIOComponent(componentCookie);
     if (comInitialised) CoUninitialize();
-    Write(out.Text(), stdout);
+    const int writeError = WriteOutput(out.Text());
     Write(err.Text(), stderr);
-    // Output that cannot be written (a full disk, say) is a failure too.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        Write("kelvoractl: cannot write the output\n", stderr);
-        if (exitCode == ExitSuccess) return ExitDeviceFailure;
+    // Output that cannot be written is a failure of its own; the device's, if any, comes first.
+    if (writeError != 0) {
+        ReportWriteError(writeError);
+        if (exitCode == ExitSuccess) return ExitOutputError;
     }
     return exitCode;
 }

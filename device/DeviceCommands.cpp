@@ -8,16 +8,27 @@ DeviceLink ProgramLink() {
     return DeviceLink{*DriverLink, LastStatus};
 }
 
-std::optional<std::uint8_t> SendRequest(DeviceLink link, LONG request, LONG value, LONG index,
-                                        LONG& byteCount, const StatusReport& reportStatus) {
+namespace {
+
+// The request alone, writing the link's status; byte 0 of the answer when one came.
+std::optional<std::uint8_t> Request(DeviceLink link, LONG request, LONG value, LONG index,
+                                    LONG& byteCount) {
     ByteArray buffer(byteCount);
     link.Link.ControlInRequest(buffer.Reference(), &byteCount, RequestRecipient, RequestType,
                                RequestFlags, RequestReserved, request, value, index, &link.Status);
-    reportStatus(link.Status);
     if (link.Status != 0) return std::nullopt;
     // The array may be longer than the answer: element 0 is an answer byte only when one came.
     if (byteCount < 1) return std::nullopt;
     return buffer.Element(0);
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> SendRequest(DeviceLink link, LONG request, LONG value, LONG index,
+                                        LONG& byteCount, const StatusReport& reportStatus) {
+    const auto answer = Request(link, request, value, index, byteCount);
+    reportStatus(link.Status);
+    return answer;
 }
 
 std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LONG& byteCount,
@@ -27,7 +38,12 @@ std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LO
 
 std::optional<std::uint8_t> GetOutputStatus(DeviceLink link, const StatusReport& reportStatus) {
     LONG byteCount = GetStatusByteCount;
-    return SendRequest(link, RequestGetStatus, 0, 0, byteCount, reportStatus);
+    const auto statusByte = Request(link, RequestGetStatus, 0, 0, byteCount);
+    // A request that worked yet brought no status byte has no result to show: it is the
+    // answer that is too short, not a success.
+    if (link.Status == 0 && !statusByte) link.Status = UsbioStatusShortAnswer;
+    reportStatus(link.Status);
+    return statusByte;
 }
 
 void SetOutputBit(DeviceLink link, LONG bitNumber, const StatusReport& reportStatus) {

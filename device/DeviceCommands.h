@@ -50,7 +50,8 @@ std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LO
 std::optional<std::uint8_t> SendRequest(DeviceLink link, LONG request, LONG value, LONG index,
                                         LONG& byteCount, const StatusReport& reportStatus);
 
-// Get Status: the output byte, or nothing when the request failed or delivered no byte.
+// Get Status: the output byte, or nothing when the request failed or delivered no byte. An
+// answer without the byte leaves UsbioStatusShortAnswer in LastStatus, and that is reported.
 std::optional<std::uint8_t> GetOutputStatus(const StatusReport& reportStatus);
 void SetOutputBit(LONG bitNumber, const StatusReport& reportStatus);
 void ResetOutputBit(LONG bitNumber, const StatusReport& reportStatus);

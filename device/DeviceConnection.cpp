@@ -6,12 +6,6 @@
 TUSBIOInterface3* DriverLink = nullptr;
 StatusCode LastStatus = 0;
 
-namespace {
-// The descriptor's bytes 8 to 11 hold the vendor and the product ID, low byte first.
-constexpr LONG VendorIdLow = 8;
-constexpr LONG DescriptorIdsEnd = 12;
-}  // namespace
-
 void ReadDeviceIds(DeviceIds& ids) {
     ReadDeviceIds(ProgramLink(), ids);
 }
@@ -24,10 +18,10 @@ void ReadDeviceIds(DeviceLink link, DeviceIds& ids) {
     if (link.Status != 0) return;
     // A descriptor too short to hold the IDs is not read past its end; it matches nothing.
     if (byteCount < DescriptorIdsEnd) return;
-    const auto vendorLow = descriptor.Element(VendorIdLow);
-    const auto vendorHigh = descriptor.Element(VendorIdLow + 1);
-    const auto productLow = descriptor.Element(VendorIdLow + 2);
-    const auto productHigh = descriptor.Element(VendorIdLow + 3);
+    const auto vendorLow = descriptor.Element(DescriptorVendorIdOffset);
+    const auto vendorHigh = descriptor.Element(DescriptorVendorIdOffset + 1);
+    const auto productLow = descriptor.Element(DescriptorProductIdOffset);
+    const auto productHigh = descriptor.Element(DescriptorProductIdOffset + 1);
     if (!vendorLow || !vendorHigh || !productLow || !productHigh) return;
     ids.VendorId = static_cast<std::uint16_t>(*vendorLow + 256 * *vendorHigh);
     ids.ProductId = static_cast<std::uint16_t>(*productLow + 256 * *productHigh);

@@ -13,8 +13,6 @@
 #include "driver/USBIOCOMLib_TLB.h"
 #include "platform/usbiocom/contract/OpenContract.h"
 
-inline constexpr std::uint16_t TargetVendorId = 0x16C0;
-inline constexpr std::uint16_t TargetProductId = 0x05DC;
 // Far more than the 18 bytes of a device descriptor.
 inline constexpr LONG DescriptorBufferSize = 4096;
 

@@ -33,6 +33,11 @@ EchoResult RunEchoTest(const EchoHost& host) {
     values.Seed();
     const std::uint32_t start = tickCount();
     for (int cycle = 0; cycle < host.Cycles; ++cycle) {
+        if (host.StopRequested && host.StopRequested()) {
+            result.Passed = false;
+            result.Stopped = true;
+            break;
+        }
         const int testValue = values.Next();
         const auto sent = std::chrono::steady_clock::now();
         const auto echoed =

@@ -60,11 +60,16 @@ struct EchoHost {
     std::function<void(const EchoCycle&)> CycleDone = nullptr;
     // The link and status the run goes through; absent: DriverLink and LastStatus.
     std::optional<DeviceLink> Link = std::nullopt;
+    // Asked before every cycle; true ends the run there, unpassed. Optional: the window's run
+    // always runs to its end.
+    std::function<bool()> StopRequested = nullptr;
 };
 
 struct EchoResult {
     bool Passed = true;
     std::uint32_t Seconds = 0;
+    // StopRequested ended the run before all its cycles.
+    bool Stopped = false;
 };
 
 EchoResult RunEchoTest(const EchoHost& host);

@@ -4,10 +4,6 @@
 #include "driver/OleServer.h"
 
 TComponentOwner::~TComponentOwner() {
-    DestroyOwned();
-}
-
-void TComponentOwner::DestroyOwned() {
     while (!owned_.empty())
         owned_.pop_back();
 }

@@ -14,7 +14,8 @@ class TComponentOwner {
     TComponentOwner() = default;
     TComponentOwner(const TComponentOwner&) = delete;
     TComponentOwner& operator=(const TComponentOwner&) = delete;
-    virtual ~TComponentOwner();
+    // Destroys everything owned, newest first.
+    ~TComponentOwner();
 
     // Makes a new wrapper owned by this owner and returns it.
     template <typename Wrapper, typename... Args>
@@ -26,10 +27,6 @@ class TComponentOwner {
     }
 
     std::size_t OwnedCount() const { return owned_.size(); }
-
-  protected:
-    // Destroys everything owned, newest first.
-    void DestroyOwned();
 
   private:
     std::vector<std::unique_ptr<TOleServer>> owned_;

@@ -3,17 +3,13 @@
 
 #include "driver/OleError.h"
 
-// The sink is a COM object of its own: the component holds references to it, while the wrapper
-// is an ordinary object with an owner. The wrapper cuts the link back before it goes away.
+// The sink is a COM object of its own, which the component holds references to. The program
+// has no handlers for the component's events: the sink takes them and drops them.
 class TOleServer::EventSink final : public ComObject<IDispatchSink> {
   public:
-    EventSink(TOleServer* server, REFIID eventsId) : server_(server), eventsId_(eventsId) {}
+    explicit EventSink(REFIID eventsId) : eventsId_(eventsId) {}
 
-    HRESULT Invoke(DISPID dispatchId) override {
-        if (server_) server_->InvokeEvent(dispatchId);
-        return S_OK;
-    }
-    void Orphan() { server_ = nullptr; }
+    HRESULT Invoke(DISPID /*dispatchId*/) override { return S_OK; }
 
   protected:
     void* QueryExtraInterface(REFIID iid) override {
@@ -21,7 +17,6 @@ class TOleServer::EventSink final : public ComObject<IDispatchSink> {
     }
 
   private:
-    TOleServer* server_;
     IID eventsId_;
 };
 
@@ -45,7 +40,7 @@ void TOleServer::Connect() {
     ComPtr<IUnknown> held;
     SetErrorInfo(0, nullptr);
     const HRESULT asked = server->QueryInterface(interfaceId_, held.ReleaseAndGetAddressOfVoid());
-    if (FAILED(asked) || !held) {
+    if (FAILED(asked) || !held || !IsAskedInterface(held.Get())) {
         Unadvise();  // a wrapper left without the interface keeps no subscription either
         OleCheck(FAILED(asked) ? asked : E_NOINTERFACE);
     }
@@ -70,12 +65,9 @@ void TOleServer::Advise(IUnknown* server) {
         !point) {
         return;
     }
-    auto sink = MakeComObject<EventSink>(this, eventsId_);
+    auto sink = MakeComObject<EventSink>(eventsId_);
     DWORD cookie = 0;
-    if (FAILED(point->Advise(sink.Get(), &cookie))) {
-        sink->Orphan();
-        return;
-    }
+    if (FAILED(point->Advise(sink.Get(), &cookie))) return;
     eventsPoint_ = std::move(point);
     eventsCookie_ = cookie;
     sink_ = std::move(sink);
@@ -83,7 +75,6 @@ void TOleServer::Advise(IUnknown* server) {
 
 void TOleServer::Unadvise() {
     if (eventsPoint_) eventsPoint_->Unadvise(eventsCookie_);
-    if (sink_) sink_->Orphan();
     eventsPoint_.Reset();
     eventsCookie_ = 0;
     sink_.Reset();

@@ -14,7 +14,7 @@ class TOleServer {
     // Takes the running instance of the class, else creates one; subscribes to its events
     // (a failure there is ignored: events are optional); then asks for the interface and holds
     // it. Raises EOleSysError when the class can be neither found nor created, or lacks the
-    // interface. Does nothing when the interface is held already.
+    // interface (or answers with another). Does nothing when the interface is held already.
     void Connect();
     // Unsubscribes and releases the interface.
     void Disconnect();
@@ -25,8 +25,9 @@ class TOleServer {
 
     // The held interface, connecting first when none is held.
     IUnknown* ConnectedInterface();
-    // An event of the component. Wrappers that have no handlers drop them.
-    virtual void InvokeEvent(DISPID /*dispatchId*/) {}
+    // Whether what the component answered for the interface is that interface: a component
+    // that answers with another one is refused as one that lacks it.
+    virtual bool IsAskedInterface(IUnknown* answered) const = 0;
 
   private:
     class EventSink;

@@ -7,14 +7,18 @@
 TUSBIOInterface3::TUSBIOInterface3()
     : TOleServer(CLSID_USBIOInterface3, IID_IUSBIOInterface3, DIID_IUSBIOInterface3Events) {}
 
+bool TUSBIOInterface3::IsAskedInterface(IUnknown* answered) const {
+    // The answer must be that interface's own table, not another of the object's: a call
+    // through the wrong table runs whatever sits in that slot.
+    IUnknown* asked = dynamic_cast<IUSBIOInterface3*>(answered);
+    return asked && asked == answered;
+}
+
 IUSBIOInterface3* TUSBIOInterface3::DefaultInterface() {
     IUnknown* held = ConnectedInterface();
     SetErrorInfo(0, nullptr);  // error info left by an earlier call is not this call's
-    // Connect asked the component for exactly this interface; a component that answered with
-    // another is refused rather than called through the wrong table.
-    auto* typed = dynamic_cast<IUSBIOInterface3*>(held);
-    if (!typed) OleCheck(E_NOINTERFACE);
-    return typed;
+    // Connect held it only after IsAskedInterface took it.
+    return dynamic_cast<IUSBIOInterface3*>(held);
 }
 
 void TUSBIOInterface3::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) {
@@ -48,9 +52,7 @@ void TUSBIOInterface3::StatusText(StatusCode status, BSTR* text) {
 bool TUSBIOInterface3::StatusDetail(StatusCode status, BSTR* text) {
     *text = nullptr;
     ComPtr<IUSBIOStatusDetail> detail;
-    const HRESULT asked = ComPtr<IUnknown>(DefaultInterface()).As(&detail);
-    if (asked == E_NOINTERFACE) return false;
-    OleCheck(asked);
+    if (!AskFor(&detail)) return false;
     OleCheck(detail->StatusDetail(status, text));
     return true;
 }
@@ -58,9 +60,15 @@ bool TUSBIOInterface3::StatusDetail(StatusCode status, BSTR* text) {
 bool TUSBIOInterface3::DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
                                       StatusCode* status) {
     ComPtr<IUSBIODeviceLocation> location;
-    const HRESULT asked = ComPtr<IUnknown>(DefaultInterface()).As(&location);
-    if (asked == E_NOINTERFACE) return false;
-    OleCheck(asked);
+    if (!AskFor(&location)) return false;
     OleCheck(location->DeviceLocation(deviceNumber, busNumber, portPath, status));
+    return true;
+}
+
+bool TUSBIOInterface3::ListedIds(LONG deviceNumber, LONG* vendorId, LONG* productId,
+                                 StatusCode* status) {
+    ComPtr<IUSBIOListedIds> listed;
+    if (!AskFor(&listed)) return false;
+    OleCheck(listed->ListedIds(deviceNumber, vendorId, productId, status));
     return true;
 }

@@ -4,9 +4,11 @@
 // operations as the program calls them. Every operation connects first when no interface is
 // held; a failure of the call itself raises EOleSysError.
 
+#include "driver/OleError.h"
 #include "driver/OleServer.h"
 #include "platform/usbiocom/contract/IUSBIODeviceLocation.h"
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
+#include "platform/usbiocom/contract/IUSBIOListedIds.h"
 
 class TUSBIOInterface3 : public TOleServer {
   public:
@@ -28,6 +30,22 @@ class TUSBIOInterface3 : public TOleServer {
     // interface; false (nothing written) when the component does not offer it.
     bool DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath, StatusCode* status);
 
+    // The IDs the device at `deviceNumber` of the last list is listed with, without opening it,
+    // through the component's third interface; false (nothing written) when it does not offer it.
+    bool ListedIds(LONG deviceNumber, LONG* vendorId, LONG* productId, StatusCode* status);
+
+  protected:
+    bool IsAskedInterface(IUnknown* answered) const override;
+
   private:
     IUSBIOInterface3* DefaultInterface();
+    // One of the component's further interfaces: false when it does not offer it; any other
+    // failure to answer raises.
+    template <typename Interface>
+    bool AskFor(ComPtr<Interface>* further) {
+        const HRESULT asked = ComPtr<IUnknown>(DefaultInterface()).As(further);
+        if (asked == E_NOINTERFACE) return false;
+        OleCheck(asked);
+        return true;
+    }
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/usbiocom/contract/OpenContract.h"
 #include "virtual-device/Faults.h"
 
 namespace kelvora::vdev {
@@ -17,7 +18,7 @@ struct DeviceId {
     bool operator==(const DeviceId&) const = default;
 };
 
-inline constexpr DeviceId kTargetDevice{0x16C0, 0x05DC};
+inline constexpr DeviceId kTargetDevice{TargetVendorId, TargetProductId};
 
 // The command line of kelvora-virtual-device.
 struct LauncherOptions {

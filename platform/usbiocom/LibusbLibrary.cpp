@@ -30,20 +30,13 @@ LoadedLibusb LoadLibusbLibrary(const char* name) {
         return loaded;
     }
     LibusbLibrary* calls = &loaded.calls;
-    const bool complete =
-        Resolve("libusb_init", &calls->init, &loaded.failure) &&
-        Resolve("libusb_exit", &calls->exit, &loaded.failure) &&
-        Resolve("libusb_get_device_list", &calls->get_device_list, &loaded.failure) &&
-        Resolve("libusb_free_device_list", &calls->free_device_list, &loaded.failure) &&
-        Resolve("libusb_get_device_descriptor", &calls->get_device_descriptor, &loaded.failure) &&
-        Resolve("libusb_get_bus_number", &calls->get_bus_number, &loaded.failure) &&
-        Resolve("libusb_get_port_numbers", &calls->get_port_numbers, &loaded.failure) &&
-        Resolve("libusb_get_device_address", &calls->get_device_address, &loaded.failure) &&
-        Resolve("libusb_open", &calls->open, &loaded.failure) &&
-        Resolve("libusb_close", &calls->close, &loaded.failure) &&
-        Resolve("libusb_control_transfer", &calls->control_transfer, &loaded.failure) &&
-        Resolve("libusb_error_name", &calls->error_name, &loaded.failure) &&
-        Resolve("libusb_strerror", &calls->strerror, &loaded.failure);
+    // Every call found, or the first that is missing named.
+    bool complete = true;
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage,bugprone-macro-parentheses): a statement
+#define KELVORA_LIBUSB_RESOLVE(member, function) \
+    complete = complete && Resolve(#function, &calls->member, &loaded.failure);
+    KELVORA_LIBUSB_CALLS(KELVORA_LIBUSB_RESOLVE)
+#undef KELVORA_LIBUSB_RESOLVE
     if (!complete) {
         loaded.calls = {};
         loaded.failure = std::string(name) + " " + loaded.failure;
@@ -53,9 +46,20 @@ LoadedLibusb LoadLibusbLibrary(const char* name) {
     return loaded;
 }
 
+const LoadedLibusb& LibusbLoader::Get() {
+    // Every libusb call of the component asks; once loaded, the answer takes no lock.
+    if (ready_.load(std::memory_order_acquire)) return loaded_;
+    std::lock_guard lock(mutex_);
+    if (!ready_.load(std::memory_order_relaxed)) {
+        loaded_ = LoadLibusbLibrary(name_);
+        ready_.store(loaded_.loaded, std::memory_order_release);
+    }
+    return loaded_;
+}
+
 const LoadedLibusb& Libusb() {
-    static const LoadedLibusb loaded = LoadLibusbLibrary(LibusbLibraryName);
-    return loaded;
+    static LibusbLoader process(LibusbLibraryName);
+    return process.Get();
 }
 
 const LibusbLibrary& LibusbCalls() {

@@ -5,25 +5,35 @@
 // computer without libusb gets the component's start failure, with the reason, instead of a
 // program that cannot start at all.
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include <libusb.h>
 
-// The library's calls that the component makes.
+// The library's calls that the component makes, each once: X(member, libusb's function). One
+// list gives both the members and their resolution, so that neither can miss a call.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a list expanded twice needs a macro
+#define KELVORA_LIBUSB_CALLS(X)                            \
+    X(init, libusb_init)                                   \
+    X(exit, libusb_exit)                                   \
+    X(get_device_list, libusb_get_device_list)             \
+    X(free_device_list, libusb_free_device_list)           \
+    X(get_device_descriptor, libusb_get_device_descriptor) \
+    X(get_bus_number, libusb_get_bus_number)               \
+    X(get_port_numbers, libusb_get_port_numbers)           \
+    X(get_device_address, libusb_get_device_address)       \
+    X(open, libusb_open)                                   \
+    X(close, libusb_close)                                 \
+    X(control_transfer, libusb_control_transfer)           \
+    X(error_name, libusb_error_name)                       \
+    X(strerror, libusb_strerror)
+
 struct LibusbLibrary {
-    decltype(&libusb_init) init = nullptr;
-    decltype(&libusb_exit) exit = nullptr;
-    decltype(&libusb_get_device_list) get_device_list = nullptr;
-    decltype(&libusb_free_device_list) free_device_list = nullptr;
-    decltype(&libusb_get_device_descriptor) get_device_descriptor = nullptr;
-    decltype(&libusb_get_bus_number) get_bus_number = nullptr;
-    decltype(&libusb_get_port_numbers) get_port_numbers = nullptr;
-    decltype(&libusb_get_device_address) get_device_address = nullptr;
-    decltype(&libusb_open) open = nullptr;
-    decltype(&libusb_close) close = nullptr;
-    decltype(&libusb_control_transfer) control_transfer = nullptr;
-    decltype(&libusb_error_name) error_name = nullptr;
-    decltype(&libusb_strerror) strerror = nullptr;
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage,bugprone-macro-parentheses): a declaration
+#define KELVORA_LIBUSB_MEMBER(member, function) decltype(&(function)) member = nullptr;
+    KELVORA_LIBUSB_CALLS(KELVORA_LIBUSB_MEMBER)
+#undef KELVORA_LIBUSB_MEMBER
 };
 
 // The name the library is installed under: its ABI, not a path.
@@ -40,7 +50,27 @@ struct LoadedLibusb {
 // finds a linked library's, so that a preloaded library replaces them as it would then.
 LoadedLibusb LoadLibusbLibrary(const char* name);
 
-// The process's libusb: loaded by the first call, that result kept for every later one.
+// One library, loaded at its first use. Only a successful load is kept: after a failure each
+// use tries again, so that a library installed meanwhile is found by the next open.
+class LibusbLoader {
+  public:
+    explicit LibusbLoader(const char* name) : name_(name) {}
+    LibusbLoader(const LibusbLoader&) = delete;
+    LibusbLoader& operator=(const LibusbLoader&) = delete;
+    ~LibusbLoader() = default;
+
+    // The loaded library, or this attempt's failure. What it returns stays valid and unchanged
+    // once the library is loaded.
+    const LoadedLibusb& Get();
+
+  private:
+    const char* name_;
+    std::atomic<bool> ready_ = false;  // set once loaded_ holds the library, never cleared
+    std::mutex mutex_;
+    LoadedLibusb loaded_;
+};
+
+// The process's libusb (LibusbLibraryName).
 const LoadedLibusb& Libusb();
 
 // The loaded library's calls; only where a session exists, which means it was loaded.

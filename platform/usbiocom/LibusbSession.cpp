@@ -117,18 +117,50 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> LibusbDeviceList::ListedI
     return std::pair(descriptor.idVendor, descriptor.idProduct);
 }
 
+// A libusb handle, closed when the last hold on it goes.
+class LibusbSession::OpenDevice {
+  public:
+    explicit OpenDevice(libusb_device_handle* handle) : handle_(handle) {}
+    OpenDevice(const OpenDevice&) = delete;
+    OpenDevice& operator=(const OpenDevice&) = delete;
+    ~OpenDevice() { LibusbCalls().close(handle_); }
+
+    libusb_device_handle* Handle() const { return handle_; }
+
+  private:
+    libusb_device_handle* handle_;
+};
+
 LibusbDeviceHandle::~LibusbDeviceHandle() {
     Close();
 }
 
-int LibusbDeviceHandle::Open(libusb_device* device) {
+int LibusbDeviceHandle::Open(LibusbSession& session, libusb_device* device) {
     Close();
-    return LibusbCalls().open(device, &handle_);
+    std::lock_guard lock(session.openMutex_);
+    // Forget the devices that every hold has let go of.
+    std::erase_if(session.open_, [](const auto& entry) { return entry.second.expired(); });
+    if (auto open = session.open_[device].lock()) {
+        held_ = std::move(open);
+        return LIBUSB_SUCCESS;
+    }
+    libusb_device_handle* handle = nullptr;
+    const int result = LibusbCalls().open(device, &handle);
+    if (result < 0) {
+        session.open_.erase(device);
+        return result;
+    }
+    held_ = std::make_shared<LibusbSession::OpenDevice>(handle);
+    session.open_[device] = held_;
+    return result;
 }
 
 void LibusbDeviceHandle::Close() {
-    if (handle_) LibusbCalls().close(handle_);
-    handle_ = nullptr;
+    held_.reset();
+}
+
+libusb_device_handle* LibusbDeviceHandle::Get() const {
+    return held_ ? held_->Handle() : nullptr;
 }
 
 std::string LibusbErrorText(int libusbResult) {

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,10 +34,16 @@ class LibusbSession {
     libusb_context* Context() const { return context_; }
 
   private:
+    friend class LibusbDeviceHandle;
+    class OpenDevice;
+
     explicit LibusbSession(libusb_context* context) : context_(context) {}
     static Started Start(const LibusbInitFunction& init);
 
     libusb_context* context_;
+    // The devices open in this session, each one handle however many instances attach it.
+    std::mutex openMutex_;
+    std::map<libusb_device*, std::weak_ptr<OpenDevice>> open_;
 };
 
 struct LibusbSession::Started {
@@ -73,7 +81,10 @@ class LibusbDeviceList {
     std::size_t count_ = 0;
 };
 
-// One open device.
+// One instance's hold on an open device. The holds on one device in one session share one
+// libusb handle, opened by the first and closed when the last lets go: every open of the
+// window keeps its earlier link attached, and each would otherwise cost a handle (and its
+// descriptors) for the rest of the process.
 class LibusbDeviceHandle {
   public:
     LibusbDeviceHandle() = default;
@@ -81,13 +92,14 @@ class LibusbDeviceHandle {
     LibusbDeviceHandle& operator=(const LibusbDeviceHandle&) = delete;
     ~LibusbDeviceHandle();
 
-    // Closes any open device first. Returns libusb's result.
-    int Open(libusb_device* device);
+    // Lets go of any device held first; then holds `device`, opening it unless the session has
+    // it open already. Returns libusb's result of the open (success when shared).
+    int Open(LibusbSession& session, libusb_device* device);
     void Close();
-    libusb_device_handle* Get() const { return handle_; }
+    libusb_device_handle* Get() const;
 
   private:
-    libusb_device_handle* handle_ = nullptr;
+    std::shared_ptr<LibusbSession::OpenDevice> held_;
 };
 
 // libusb's own words for one of its results, for error descriptions.

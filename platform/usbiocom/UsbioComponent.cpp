@@ -19,7 +19,6 @@ constexpr std::uint8_t StandardDeviceIn = 0x80;
 constexpr std::uint8_t GetDescriptor = 6;
 constexpr std::uint16_t DeviceDescriptorValue = 0x0100;  // type 1 (device), index 0
 constexpr LONG DeviceDescriptorSize = 18;
-constexpr int DescriptorIdsEnd = 12;  // bytes 8 to 11: vendor and product ID, low byte first
 
 HRESULT MissingPointer(const char* method, const char* argument) {
     return ReportError(E_POINTER, UsbioErrorSource,
@@ -92,7 +91,7 @@ HRESULT UsbioComponent::AttachDevice(LONG deviceNumber, StatusCode* status) {
     }
     // No interface is claimed: control requests to the device need none, and a claim would
     // keep a second instance (or another program) from the same device.
-    *status = StatusFromLibusbResult(attached_.Open(device));
+    *status = StatusFromLibusbResult(attached_.Open(*session_, device));
     walk_.Attached(static_cast<std::size_t>(deviceNumber), *status);
     return S_OK;
 }
@@ -134,9 +133,12 @@ HRESULT UsbioComponent::ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteC
     }
     *byteCount = received;
     *status = received < asked ? UsbioStatusShortAnswer : UsbioStatusSuccess;
+    const auto idAt = [&bytes](LONG offset) {
+        const auto low = static_cast<std::size_t>(offset);
+        return static_cast<std::uint16_t>(bytes[low] | bytes[low + 1] << 8);
+    };
     if (received >= DescriptorIdsEnd &&
-        IsKelvoraIds(static_cast<std::uint16_t>(bytes[8] | bytes[9] << 8),
-                     static_cast<std::uint16_t>(bytes[10] | bytes[11] << 8))) {
+        IsKelvoraIds(idAt(DescriptorVendorIdOffset), idAt(DescriptorProductIdOffset))) {
         walk_.ReadAsKelvora();
     }
     return S_OK;
@@ -228,6 +230,28 @@ HRESULT UsbioComponent::DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR*
         return ReportError(E_OUTOFMEMORY, UsbioErrorSource, "DeviceLocation: out of memory.");
     }
     *status = device ? UsbioStatusSuccess : UsbioStatusIndexOutsideList;
+    return S_OK;
+}
+
+HRESULT UsbioComponent::ListedIds(LONG deviceNumber, LONG* vendorId, LONG* productId,
+                                  StatusCode* status) {
+    if (!vendorId) return MissingPointer("ListedIds", "vendor ID");
+    if (!productId) return MissingPointer("ListedIds", "product ID");
+    if (!status) return MissingPointer("ListedIds", "status");
+    *vendorId = 0;
+    *productId = 0;
+    if (deviceNumber < 0 || !devices_.At(static_cast<std::size_t>(deviceNumber))) {
+        *status = UsbioStatusIndexOutsideList;
+        return S_OK;
+    }
+    const auto ids = devices_.ListedIds(static_cast<std::size_t>(deviceNumber));
+    if (!ids) {
+        *status = UsbioStatusIoError;
+        return S_OK;
+    }
+    *vendorId = ids->first;
+    *productId = ids->second;
+    *status = UsbioStatusSuccess;
     return S_OK;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/usbiocom/WalkRecord.h"
 #include "platform/usbiocom/contract/IUSBIODeviceLocation.h"
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
+#include "platform/usbiocom/contract/IUSBIOListedIds.h"
 #include "platform/usbiocom/contract/IUSBIOStatusDetail.h"
 #include "platform/usbiocom/contract/OpenContract.h"
 
@@ -21,8 +22,9 @@ inline constexpr GUID UsbioDriverInterfaceGuid = MakeGuid(DriverInterfaceGuid);
 // The source that the component's error info names.
 inline constexpr char UsbioErrorSource[] = "USB driver component";
 
-class UsbioComponent final : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail,
-                                              IConnectionPointContainer, IUSBIODeviceLocation> {
+class UsbioComponent final
+    : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail, IConnectionPointContainer,
+                       IUSBIODeviceLocation, IUSBIOListedIds> {
   public:
     // A new instance on the process's libusb session, or nullptr with `*failure` set and error
     // info giving the reason when libusb cannot start.
@@ -44,6 +46,9 @@ class UsbioComponent final : public ComObject<IUSBIOInterface3, IUSBIOStatusDeta
 
     HRESULT DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
                            StatusCode* status) override;
+
+    HRESULT ListedIds(LONG deviceNumber, LONG* vendorId, LONG* productId,
+                      StatusCode* status) override;
 
   private:
     UsbioComponent(const UsbioOptions& options, std::shared_ptr<LibusbSession> session);

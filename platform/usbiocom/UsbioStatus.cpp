@@ -21,10 +21,13 @@ struct StatusTexts {
     const char* steps = "";
 };
 
-// How to give the user at the desktop the device, for every text that needs it.
+// How to give the user at the desktop the device, for every text that needs it: the rule is
+// installed with the program, and udev applies it to a device plugged in already when told to.
 constexpr char RuleSteps[] =
-    " Copy the udev rule 70-kelvora.rules to /etc/udev/rules.d, run \"sudo udevadm control "
-    "--reload\", then unplug and re-plug the device and open it again.";
+    " The program installs the rule (the package in /lib/udev/rules.d); reinstall it if the rule "
+    "is missing. To apply it to the device without re-plugging it, run \"sudo udevadm control "
+    "--reload\" and \"sudo udevadm trigger --subsystem-match=usb --attr-match=idVendor=16c0 "
+    "--attr-match=idProduct=05dc\", then open it again.";
 
 // The access-denied texts name the rule by the name packaging/ gives it.
 static_assert(std::string_view(UsbioUdevRuleName) == "70-kelvora.rules");
@@ -45,7 +48,7 @@ constexpr std::array Explained{
                 "USB devices were found, but none is a Kelvora (vendor 16C0, product 05DC). "
                 "Plug the Kelvora in and open it again."},
     StatusTexts{StatusDeviceNotFound, OpenFinding::AccessDenied, ":access-denied",
-                "Kelvora access denied. Install 70-kelvora.rules, re-plug it.",
+                "Kelvora access denied. Need 70-kelvora.rules, udevadm trigger.",
                 "A Kelvora (vendor 16C0, product 05DC) is plugged in, but this user may not open "
                 "it: the udev rule 70-kelvora.rules is missing, or you are not logged in at the "
                 "computer's own seat.",
@@ -57,7 +60,7 @@ constexpr std::array Explained{
                 "plug it in again and open it again; if that does not help, try another cable "
                 "or USB port."},
     StatusTexts{UsbioStatusAccessDenied, OpenFinding::NoMatch, "",
-                "USB access denied. Install 70-kelvora.rules, re-plug.",
+                "USB access denied. Need 70-kelvora.rules, udevadm trigger.",
                 "Access to the USB device was denied: the udev rule 70-kelvora.rules is missing, "
                 "or you are not logged in at the computer's own seat.",
                 RuleSteps},

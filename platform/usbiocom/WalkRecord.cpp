@@ -3,13 +3,10 @@
 
 #include <algorithm>
 
-namespace {
-constexpr std::uint16_t KelvoraVendorId = 0x16C0;
-constexpr std::uint16_t KelvoraProductId = 0x05DC;
-}  // namespace
+#include "platform/usbiocom/contract/OpenContract.h"
 
 bool IsKelvoraIds(std::uint16_t vendor, std::uint16_t product) {
-    return vendor == KelvoraVendorId && product == KelvoraProductId;
+    return vendor == TargetVendorId && product == TargetProductId;
 }
 
 void WalkRecord::Listed(std::vector<bool> listedAsKelvora) {

@@ -146,6 +146,22 @@ TEST_F(CommandsTest, GetStatusThatFailsAfterASuccessKeepsTheEarlierByte) {
         EXPECT_TRUE(box->isVisible());
 }
 
+TEST_F(CommandsTest, GetStatusWithoutAStatusByteShowsTheShortAnswerAndKeepsTheEarlierByte) {
+    AnswerStatus(165);
+    Click(Window().Button2);
+    script_.calls.clear();
+    script_.answerControlIn = [](const ControlRequest&) {
+        return ControlAnswer{0, {}, 0, {}};  // success, and no byte delivered
+    };
+
+    EXPECT_TRUE(ClickAnswering(Window().Button2).empty());
+
+    EXPECT_EQ(script_.CallsOf("StatusText"), std::vector<std::string>{"#1 StatusText(0xE000200B)"});
+    EXPECT_EQ(PanelText(), "text of 0xE000200B");
+    EXPECT_EQ(Window().Label1->text(), "165");
+    EXPECT_EQ(TicksHighFirst(), (std::array{true, false, true, false, false, true, false, true}));
+}
+
 TEST_F(CommandsTest, EveryClickSendsOneRequestAndShowsOneText) {
     TForm1& window = Window();
     for (QPushButton* command : {window.Button2, window.Button3, window.Button4}) {

@@ -47,10 +47,12 @@ TEST(NoDisplay, TheProgramSaysWhatIsMissingInOneLineAndExitsWithOne) {
     const QString said = QString::fromLocal8Bit(program.readAllStandardError());
     EXPECT_EQ(said.count(QLatin1Char('\n')), 1) << said.toStdString();
     EXPECT_TRUE(said.endsWith(QLatin1Char('\n')));
-    for (const char* part : {"no display", "DISPLAY", "scripts/run"}) {
+    for (const char* part : {"no display", "DISPLAY", "desktop session", "ssh -X", "kelvoractl"}) {
         EXPECT_TRUE(said.contains(QLatin1String(part)))
             << part << " missing from: " << said.toStdString();
     }
+    // An installed program has no source tree to point into.
+    EXPECT_FALSE(said.contains(QLatin1String("scripts/"))) << said.toStdString();
     EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
 }
 

@@ -61,4 +61,23 @@ TEST_F(StatusPanelTest, ComponentWithoutTheDetailGivesTheShortTextThere) {
     EXPECT_EQ(panel->accessibleDescription(), panel->toolTip());
 }
 
+TEST_F(StatusPanelTest, AFailingFullTextGivesTheShortTextAndLeavesTheCommandsResult) {
+    OpenOneDevice();
+    script_.failures["StatusDetail"] = {E_FAIL, "the detail failed"};
+    script_.answerControlIn = [](const kelvora::testing::ControlRequest&) {
+        return kelvora::testing::ControlAnswer{0, {165, 0}, {}, {}};
+    };
+    TForm1& window = Window();
+    window.ReportStatus(UsbioStatusTimeout);  // a short text that differs from the open's
+
+    EXPECT_TRUE(ClickAnswering(window.Button2).empty()) << "no default error report";
+
+    EXPECT_EQ(PanelText(), kelvora::testing::DefaultStatusText(0));
+    EXPECT_EQ(window.StatusBar1->Panel()->toolTip().toStdString(),
+              kelvora::testing::DefaultStatusText(0));
+    EXPECT_EQ(window.Label1->text(), "165");
+    EXPECT_TRUE(window.CheckBox8->isChecked());
+    EXPECT_TRUE(window.Label1->isVisible());
+}
+
 }  // namespace

@@ -7,9 +7,11 @@ import argparse
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 KELVORA = {"vendor": 0x16C0, "product": 0x05DC}
@@ -67,6 +69,63 @@ def run(*arguments, launcher=(), script=None, stdout=subprocess.PIPE):
             text=True, timeout=120)
         with open(report, encoding="utf-8") as file:
             return Run(completed, json.load(file))
+
+
+def caught_signals(pid):
+    """The signals process PID catches, as a bit mask, or 0 when it is gone."""
+    try:
+        with open(f"/proc/{pid}/status", encoding="utf-8") as status:
+            for line in status:
+                if line.startswith("SigCgt:"):
+                    return int(line.split()[1], 16)
+    except OSError:
+        pass
+    return 0
+
+
+def kelvoractl_under(launcher_pid):
+    """The pid of kelvoractl started by the launcher LAUNCHER_PID, or None yet."""
+    wanted = os.path.realpath(paths.kelvoractl)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            if parent == launcher_pid and os.path.realpath(f"/proc/{entry}/exe") == wanted:
+                return int(entry)
+        except (OSError, ValueError, IndexError):
+            continue
+    return None
+
+
+def run_until_caught(arguments, signal_number):
+    """kelvoractl ARGUMENTS under the launcher, sent SIGNAL_NUMBER once it catches it."""
+    with tempfile.TemporaryDirectory() as directory:
+        report = os.path.join(directory, "report.json")
+        process = subprocess.Popen(
+            [paths.launcher, "--report", report, "--", paths.kelvoractl, *arguments],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 60
+            catching = 0
+            while time.monotonic() < deadline and process.poll() is None:
+                pid = kelvoractl_under(process.pid)
+                mask = 1 << (signal_number - 1)
+                if pid is not None and caught_signals(pid) & mask:
+                    catching = pid
+                    break
+                time.sleep(0.01)
+            if not catching:
+                raise AssertionError("kelvoractl never caught the signal")
+            os.kill(catching, signal_number)
+            out, err = process.communicate(timeout=60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        completed = subprocess.CompletedProcess(process.args, process.returncode, out, err)
+        return Run(completed, None)
 
 
 def run_without_launcher(*arguments, env):
@@ -289,6 +348,30 @@ class Failures(unittest.TestCase):
                     if r["type"] == 0xC0 and r["result"] == "ok"]
         self.assertEqual(len(answered), 100, "a gone device answers nothing")
 
+    def test_a_signal_stops_a_long_echo_test_with_the_summary_so_far(self):
+        for signal_number, name, code, as_json in ((signal.SIGINT, "SIGINT", 130, False),
+                                                   (signal.SIGTERM, "SIGTERM", 143, True)):
+            with self.subTest(signal=name, json=as_json):
+                result = run_until_caught(["--json"] * as_json + ["echo-test", "--cycles",
+                                                                  "1000000"], signal_number)
+                self.assertEqual(result.code, code, result)
+                self.assertEqual(result.err, "", result)
+                if as_json:
+                    summary = result.json()
+                    self.assertEqual(summary["stopped_by"], name)
+                    self.assertFalse(summary["passed"])
+                    self.assertEqual(summary["cycles"], 1000000)
+                    self.assertLess(summary["run"], 1000000)
+                    self.assertEqual(summary["good"], summary["run"])
+                else:
+                    first, spread = result.out.splitlines()
+                    found = re.fullmatch(rf"stopped by {name} after (\d+) of 1000000 cycles in "
+                                         r"[0-9.]+ s: (\d+) good, 0 wrong, 0 missing, 0 failed",
+                                         first)
+                    self.assertTrue(found, result)
+                    self.assertEqual(found.group(1), found.group(2))
+                    self.assertTrue(spread.startswith("round trip: median "), result)
+
     def test_a_device_that_falls_silent_ends_the_echo_test_at_its_first_timeout(self):
         # The descriptor read of the open is the first of the ten answered requests.
         result = run("echo-test", launcher=["--silent-after", "10"])
@@ -308,13 +391,14 @@ class Failures(unittest.TestCase):
         listed = run("list", launcher=["--deny-access", "--device", "1234:5678",
                                        "--device", "16c0:05dc"])
         self.assertEqual(listed.code, 4, listed)
+        # The IDs it is listed with, although it could not be opened.
         self.assertEqual(listed.out, "0 1234:5678 bus 1 port 1\n"
-                                     f"1 unreadable bus 1 port 2: {full_text('0xE0002001')}\n")
+                                     f"1 16c0:05dc bus 1 port 2: {full_text('0xE0002001')}\n")
         self.assertEqual(listed.err, f"kelvoractl: {full_text('0xE0000006:access-denied')}\n")
 
     def test_no_matching_device_exits_4(self):
         no_match = f"kelvoractl: {full_text('0xE0000006:no-match')}\n"
-        fewer = "kelvoractl: --device 3: only 2 Kelvora listed. Status code 0xE0000006.\n"
+        fewer = "kelvoractl: --device 3: only 2 Kelvoras listed. Status code 0xE0000006.\n"
         two = ["--device", "16c0:05dc", "--device", "16c0:05dc"]
         for arguments, launcher, error in (
                 (["status"], ["--device", "1234:5678"], no_match),
@@ -326,11 +410,19 @@ class Failures(unittest.TestCase):
                 self.assertEqual(result.err, error)
                 self.assertFalse([r for r in result.all_requests() if r["type"] == 0xC0])
 
-    def test_output_that_cannot_be_written_is_a_failure(self):
+    def test_output_that_cannot_be_written_is_an_output_error(self):
+        for arguments in (["status"], ["--help"], ["--version"], ["--json", "list"]):
+            with self.subTest(arguments=arguments):
+                with open("/dev/full", "w", encoding="utf-8") as full:
+                    result = run(*arguments, stdout=full)
+                self.assertEqual(result.code, 5, result)
+                self.assertEqual(result.err, "kelvoractl: write error: No space left on device\n")
+        # A failed echo test prints its summary too: the device's failure comes first.
         with open("/dev/full", "w", encoding="utf-8") as full:
-            result = run("status", stdout=full)
-        self.assertEqual(result.code, 1, result)
-        self.assertEqual(result.err, "kelvoractl: cannot write the output\n")
+            stalled = run("echo-test", "--cycles", "3", stdout=full, launcher=["--stall", "0"])
+        self.assertEqual(stalled.code, 1, stalled)
+        self.assertTrue(stalled.err.endswith("kelvoractl: write error: No space left on device\n"),
+                        stalled)
 
     def test_a_listing_without_a_match_still_lists_and_exits_4(self):
         result = run("list", launcher=["--device", "1234:5678"])
@@ -352,8 +444,12 @@ class Failures(unittest.TestCase):
                                               env={"LD_PRELOAD": paths.libusb_cannot_start})
                 self.assertEqual(result.code, 3, result)
                 self.assertEqual(result.out, "")
-                self.assertIn("0xE0001000", result.err)
-                self.assertIn("libusb did not start", result.err)
+                one_error_line(self, result)
+                self.assertTrue(result.err.startswith(
+                    "kelvoractl: the USB driver component could not start: USB cannot be used on "
+                    "this computer: libusb did not start ("), result)
+                self.assertTrue(result.err.endswith(" Status code 0xE0001000.\n"), result)
+                self.assertNotIn("regsvr32", result.err)
 
 
 class HelpAndVersion(unittest.TestCase):

@@ -79,7 +79,7 @@ TEST_F(DeviceCommands, AFailedGetStatusIsReportedAndGivesNoByte) {
     EXPECT_EQ(LastStatus, 0xE0002003u);
 }
 
-TEST_F(DeviceCommands, SuccessWithoutAnAnswerByteGivesNoByte) {
+TEST_F(DeviceCommands, SuccessWithoutAStatusByteIsReportedAsAShortAnswer) {
     struct Case {
         const char* what{};
         ControlAnswer answer;
@@ -91,6 +91,12 @@ TEST_F(DeviceCommands, SuccessWithoutAnAnswerByteGivesNoByte) {
         reports.clear();
         script.answerControlIn = [&c](const ControlRequest&) { return c.answer; };
         EXPECT_EQ(GetOutputStatus(Recorder()), std::nullopt) << c.what;
+        EXPECT_EQ(reports, std::vector<StatusCode>{UsbioStatusShortAnswer}) << c.what;
+        EXPECT_EQ(LastStatus, UsbioStatusShortAnswer) << c.what;
+        // The echo's request takes the component's status as it is.
+        reports.clear();
+        LONG byteCount = EchoByteCount;
+        EXPECT_EQ(SendRequest(RequestEcho, 7, 0, byteCount, Recorder()), std::nullopt) << c.what;
         EXPECT_EQ(reports, std::vector<StatusCode>{0}) << c.what;
     }
 }

@@ -144,6 +144,9 @@ TEST_F(ComponentWrapper, AComponentAnsweringWithAnotherInterfaceIsRefusedNotCall
         S_OK);
     {
         TUSBIOInterface3 link;
+        // Refused at the connection, where the open tells a missing component.
+        EXPECT_THROW(link.Connect(), EOleSysError);
+        EXPECT_FALSE(link.IsConnected());
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
                 link.DetachDevice();
@@ -151,6 +154,7 @@ TEST_F(ComponentWrapper, AComponentAnsweringWithAnotherInterfaceIsRefusedNotCall
             } catch (const EOleSysError& error) {
                 EXPECT_EQ(error.ErrorCode(), E_NOINTERFACE);
             }
+            EXPECT_FALSE(link.IsConnected());
         }
     }
     EXPECT_EQ(calls, 0);

@@ -8,7 +8,9 @@ input: clicks at the places that the accessibility tree gives for the controls, 
 every step it reads through the tree what a person reads: the status text and its full form (the
 panel's description), the output value Label1, the echo result Label2, the eight output boxes,
 whether the commands show, and the bit number; and checks each exactly, and that the status text
-is shown whole, not cut off at the bar's end. Status texts are
+is shown whole, not cut off at the bar's end. It listens on the accessibility bus as a screen
+reader does and checks that the status, the value and the echo result announce every new text,
+the same text again included. Status texts are
 compared with what the component gives, as the test tool kelvora-status-texts prints them. It
 follows the device's live request log to know what reached the device, saves screenshots, closes
 the window and checks the launcher's report.
@@ -313,6 +315,58 @@ class Walkthrough:
                 f"bit number {self.shown('bit number', view['bit number'])}, "
                 f"commands {'shown' if view['commands'] else 'hidden'}")
 
+    # --- what a screen reader hears ------------------------------------------------------------
+    def listen(self):
+        """Listens, as a screen reader does, for the window's announcements of new texts: the
+        text of a label replaced, and its name changed."""
+        from gi.repository import GLib
+        self.main_context = GLib.MainContext.default()
+        self.events = []
+
+        def heard(event):
+            self.events.append((event.type, event.source, event.any_data))
+        self.listener = heard  # pyatspi keeps the listener only while we do
+        pyatspi.Registry.registerEventListener(heard, "object:text-changed:insert",
+                                               "object:property-change:accessible-name")
+
+    def mark(self):
+        """Where the announcements of the next step begin."""
+        self.pump()
+        return len(self.events)
+
+    def pump(self):
+        """Lets the accessibility bus deliver what has come, in a bounded number of turns."""
+        for _ in range(1000):
+            if not self.main_context.iteration(False):
+                break
+
+    def expect_heard(self, step, since, **texts):
+        """After `step`, begun at `since`: each named control announced its new text (given by
+        the control's accessible name, underscores for spaces) and a change of its name, once
+        the window is idle again (expect() has read it)."""
+        wanted = {name.replace("_", " "): text for name, text in texts.items()}
+        sources = {name: self.control(name) for name in wanted}
+
+        def announced(name, text):
+            source = sources[name]
+            events = self.events[since:]
+            inserted = any(kind.startswith("object:text-changed:insert") and origin == source
+                           and data == text for kind, origin, data in events)
+            renamed = any(kind.startswith("object:property-change:accessible-name")
+                          and origin == source for kind, origin, _ in events)
+            return inserted and renamed
+
+        def all_announced():
+            self.pump()
+            return all(announced(name, text) for name, text in wanted.items())
+        try:
+            self.wait_for(all_announced, "announced")
+        except CheckFailed:
+            pass
+        for name, text in wanted.items():
+            self.check(announced(name, text),
+                       f"{step}: a screen reader hears \"{name}\" announce {text!r}")
+
     # --- input --------------------------------------------------------------------------------
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.screen.env(), check=True)
@@ -455,14 +509,19 @@ class Walkthrough:
         self.expect("at start")
         self.screenshot("1-start")
 
+        since = self.mark()
         self.click("Open Kelvora")
         self.expect("Open Kelvora", requests=1, commands=True, **{"bit number": "0"}, **self.status(SUCCESS))
+        self.expect_heard("Open Kelvora", since, Status=self.short[SUCCESS])
         seen = self.requests()
         self.check(seen[0]["type"] == 0x80 and seen[0]["request"] == 6, "the open reads the device descriptor")
         self.screenshot("2-opened")
 
+        since = self.mark()
         self.click("Get Status")
         self.expect("Get Status", requests=2, value="0", boxes=bits_of(0))
+        # The same status text again: a new result all the same, which a screen reader reads.
+        self.expect_heard("Get Status", since, Status=self.short[SUCCESS], Output_value="0")
         self.check_request(1, "Get Status sends vendor request 1 with 2 bytes", request=GET_STATUS,
                            value=0, index=0, length=2)
 
@@ -502,16 +561,21 @@ class Walkthrough:
         self.click("Bit number down")
         self.expect("the bit number's down arrow", **{"bit number": "6"})
 
+        since = self.mark()
         self.press_with_key("Get Status", "Return")
         requests += 1
         self.expect("Get Status pressed with Return", requests=requests, value="133", boxes=bits_of(133))
+        self.expect_heard("Get Status pressed with Return", since, Output_value="133")
         self.check_request(requests - 1, "Return on Get Status sends request 1", request=GET_STATUS)
 
+        since = self.mark()
         started = time.monotonic()
         self.click("Test 1000 cykles")
         requests += 1000
         seen = self.expect("Test 1000 cykles", requests=requests, verdict=lambda text: text is not HIDDEN and
                            PASSED.fullmatch(text) is not None)
+        self.expect_heard("Test 1000 cykles starting", since, Echo_test_result="Worked")
+        self.expect_heard("Test 1000 cykles", since, Echo_test_result=seen["verdict"])
         elapsed = time.monotonic() - started
         match = PASSED.fullmatch(seen["verdict"] or "")
         self.check(match is not None and int(match.group(1)) <= elapsed,
@@ -632,6 +696,7 @@ class Walkthrough:
             self.screen.use_in_this_process()
             import pyatspi as imported
             pyatspi = imported
+            self.listen()
             self.x = display.Display(self.screen.name)
             for scenario in scenarios:
                 self.name = scenario

@@ -83,7 +83,10 @@ TEST_F(FaultMatrix, GoneBeforeTheOpenIsNoDevices) {
     Plug();
     bus_->Unplug(target_);
     EXPECT_EQ(Open(), StatusNoDevices);
-    EXPECT_NE(TextOf(StatusNoDevices), "");
+    // The component's own text for it, not the one for a code it does not know.
+    EXPECT_EQ(TextOf(StatusNoDevices), StatusTextFor(StatusNoDevices));
+    EXPECT_EQ(TextOf(StatusNoDevices).find("Unknown status"), std::string::npos)
+        << TextOf(StatusNoDevices);
 }
 
 TEST_F(FaultMatrix, GoneAtTheDescriptorReadIsNotFoundWithTheGoneStatusLeft) {
@@ -188,7 +191,7 @@ TEST_F(FaultMatrix, ZeroLengthAnswersGiveNoByteAndFailTheEcho) {
     Plug(faults);
     ASSERT_EQ(Open(), 0u);
     EXPECT_EQ(GetOutputStatus(Recorder()), std::nullopt) << "no status byte came";
-    EXPECT_EQ(reports_.back(), 0u);
+    EXPECT_EQ(reports_.back(), UsbioStatusShortAnswer);
     reports_.clear();
     EXPECT_FALSE(Echo().Passed) << "a count of 0 written back leaves nothing to compare";
     EXPECT_EQ(reports_.size(), 1000u);

@@ -54,7 +54,7 @@ std::vector<std::string> FakeComponentScript::CallsOf(const std::string& method)
 namespace {
 
 FakeComponentScript* activeScript = nullptr;
-bool offerInterface = true;
+FakeComponentRegistration::Offer offered = FakeComponentRegistration::Offer::Interface;
 
 class FakeComponent final
     : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail, IConnectionPointContainer> {
@@ -69,9 +69,14 @@ class FakeComponent final
     ~FakeComponent() override { --script_.instancesAlive; }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUSBIOInterface3 && !offerInterface) {
+        if (iid == IID_IUSBIOInterface3 &&
+            offered == FakeComponentRegistration::Offer::WithoutInterface) {
             if (object) *object = nullptr;
             return E_NOINTERFACE;
+        }
+        if (iid == IID_IUSBIOInterface3 &&
+            offered == FakeComponentRegistration::Offer::AnotherInterface) {
+            return ComObject::QueryInterface(IID_IUSBIOStatusDetail, object);
         }
         if (iid == IID_IUSBIOStatusDetail && !script_.offerStatusDetail) {
             if (object) *object = nullptr;
@@ -270,7 +275,7 @@ IUnknown* CreateFake(HRESULT* failure) {
 
 FakeComponentRegistration::FakeComponentRegistration(FakeComponentScript& script, Offer offer) {
     activeScript = &script;
-    offerInterface = offer == Offer::Interface;
+    offered = offer;
     auto factory = MakeClassFactory(CreateFake);
     CoRegisterClassObject(CLSID_USBIOInterface3, factory.Get(), CLSCTX_INPROC_SERVER,
                           REGCLS_MULTIPLEUSE, &cookie_);

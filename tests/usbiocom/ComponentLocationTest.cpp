@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The component's second interface: where each listed device sits on the bus.
+// The component's second and third interfaces: where each listed device sits on the bus, and
+// the IDs it is listed with.
 
 #include <map>
 
 #include "platform/usbiocom/contract/IUSBIODeviceLocation.h"
+#include "platform/usbiocom/contract/IUSBIOListedIds.h"
 #include "tests/usbiocom/ComponentFixture.h"
 
 namespace {
@@ -90,6 +92,31 @@ TEST_F(ComponentLocation, MissingPointersAreRefusedWithTheMethodNamed) {
     }
     EXPECT_NE(ErrorDescription().find("DeviceLocation"), std::string::npos);
     EXPECT_EQ(path, nullptr) << "no string is handed out";
+}
+
+TEST_F(ComponentLocation, EachListedDeviceTellsItsIdsWithoutBeingOpened) {
+    ComPtr<IUSBIOListedIds> listed;
+    ASSERT_EQ(ComPtr<IUSBIOInterface3>(component_).As(&listed), S_OK);
+    ASSERT_EQ(List(*component_.Get()), 3);
+    const std::pair<LONG, LONG> expected[] = {
+        {0x1111, 0x0001}, {0x2222, 0x0002}, {KelvoraVendor, KelvoraProduct}};
+    for (LONG index = 0; index < 3; ++index) {
+        SCOPED_TRACE("index " + std::to_string(index));
+        LONG vendor = -1;
+        LONG product = -1;
+        StatusCode status = 0xFFFFFFFF;
+        EXPECT_EQ(listed->ListedIds(index, &vendor, &product, &status), S_OK);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(std::pair(vendor, product), expected[index]);
+    }
+    EXPECT_TRUE(bus_.Requests(2).empty()) << "nothing was asked of the Kelvora";
+    LONG vendor = -1;
+    LONG product = -1;
+    StatusCode status = 0;
+    EXPECT_EQ(listed->ListedIds(3, &vendor, &product, &status), S_OK);
+    EXPECT_EQ(status, UsbioStatusIndexOutsideList);
+    EXPECT_EQ(std::pair(vendor, product), (std::pair<LONG, LONG>(0, 0)));
+    EXPECT_EQ(listed->ListedIds(0, nullptr, &product, &status), E_POINTER);
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "platform/usbiocom/LibusbLibrary.h"
@@ -28,25 +33,11 @@ TEST(LibusbLibrary, TheInstalledLibraryGivesEveryCallTheComponentMakes) {
         const void* loaded;
         const void* linked;
     } everyCall[] = {
-        {"libusb_init", Address(calls.init), Address(&libusb_init)},
-        {"libusb_exit", Address(calls.exit), Address(&libusb_exit)},
-        {"libusb_get_device_list", Address(calls.get_device_list),
-         Address(&libusb_get_device_list)},
-        {"libusb_free_device_list", Address(calls.free_device_list),
-         Address(&libusb_free_device_list)},
-        {"libusb_get_device_descriptor", Address(calls.get_device_descriptor),
-         Address(&libusb_get_device_descriptor)},
-        {"libusb_get_bus_number", Address(calls.get_bus_number), Address(&libusb_get_bus_number)},
-        {"libusb_get_port_numbers", Address(calls.get_port_numbers),
-         Address(&libusb_get_port_numbers)},
-        {"libusb_get_device_address", Address(calls.get_device_address),
-         Address(&libusb_get_device_address)},
-        {"libusb_open", Address(calls.open), Address(&libusb_open)},
-        {"libusb_close", Address(calls.close), Address(&libusb_close)},
-        {"libusb_control_transfer", Address(calls.control_transfer),
-         Address(&libusb_control_transfer)},
-        {"libusb_error_name", Address(calls.error_name), Address(&libusb_error_name)},
-        {"libusb_strerror", Address(calls.strerror), Address(&libusb_strerror)},
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): one expansion of the component's list
+#define KELVORA_LIBUSB_CASE(member, function) \
+    {#function, Address(calls.member), Address(&(function))},
+        KELVORA_LIBUSB_CALLS(KELVORA_LIBUSB_CASE)
+#undef KELVORA_LIBUSB_CASE
     };
     for (const auto& call : everyCall) {
         SCOPED_TRACE(call.name);
@@ -56,6 +47,36 @@ TEST(LibusbLibrary, TheInstalledLibraryGivesEveryCallTheComponentMakes) {
     EXPECT_STREQ(calls.error_name(LIBUSB_ERROR_PIPE), "LIBUSB_ERROR_PIPE");
     // Loaded once for the process: the second asking gets the same library.
     EXPECT_EQ(&Libusb(), &libusb);
+}
+
+// Where the linked library lies, for a test that offers it under another path.
+std::filesystem::path LinkedLibraryPath() {
+    Dl_info info{};
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dladdr takes an address
+    if (dladdr(reinterpret_cast<const void*>(&libusb_init), &info) == 0 || !info.dli_fname)
+        return {};
+    return std::filesystem::canonical(info.dli_fname);
+}
+
+TEST(LibusbLibrary, ALibraryInstalledAfterAFailedLoadIsFoundByTheNextUse) {
+    const std::filesystem::path installed = LinkedLibraryPath();
+    ASSERT_FALSE(installed.empty());
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kelvora-libusb-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / LibusbLibraryName).string();
+    LibusbLoader loader(path.c_str());
+
+    const LoadedLibusb& before = loader.Get();
+    EXPECT_FALSE(before.loaded);
+    EXPECT_NE(before.failure.find(path), std::string::npos) << before.failure;
+
+    std::filesystem::create_symlink(installed, path);  // the library is installed meanwhile
+    const LoadedLibusb& after = loader.Get();
+    EXPECT_TRUE(after.loaded) << after.failure;
+    EXPECT_EQ(Address(after.calls.init), Address(&libusb_init));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(LibusbLibrary, AMissingLibraryIsAStartFailureWithTheLoadersReason) {

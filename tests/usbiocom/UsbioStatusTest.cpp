@@ -124,12 +124,23 @@ TEST(UsbioStatus, AccessDeniedTellsHowToInstallTheRuleThatIsShipped) {
     for (const std::string& text :
          {StatusDetailFor(UsbioStatusAccessDenied),
           StatusDetailFor(StatusDeviceNotFound, OpenFinding::AccessDenied)}) {
-        for (const char* step : {"70-kelvora.rules", "/etc/udev/rules.d",
-                                 "sudo udevadm control --reload", "re-plug"}) {
+        const char* const trigger =
+            "sudo udevadm trigger --subsystem-match=usb --attr-match=idVendor=16c0 "
+            "--attr-match=idProduct=05dc";
+        for (const char* step : {"70-kelvora.rules", "/lib/udev/rules.d",
+                                 "sudo udevadm control --reload", trigger, "without re-plugging"}) {
             EXPECT_TRUE(Contains(text, step)) << step << " missing from: " << text;
         }
+        // The package's rule is not copied anywhere: a copy in /etc would hide its updates.
+        EXPECT_FALSE(Contains(text, "/etc/udev")) << text;
     }
-    EXPECT_TRUE(Contains(StatusTextFor(UsbioStatusAccessDenied), UsbioUdevRuleName));
+    for (const std::string& text :
+         {StatusTextFor(UsbioStatusAccessDenied),
+          StatusTextFor(StatusDeviceNotFound, OpenFinding::AccessDenied)}) {
+        EXPECT_TRUE(Contains(text, UsbioUdevRuleName)) << text;
+        EXPECT_TRUE(Contains(text, "udevadm trigger")) << text;
+        EXPECT_FALSE(Contains(text, "re-plug")) << text;
+    }
     std::ifstream rule(KELVORA_UDEV_RULE_FILE);
     ASSERT_TRUE(rule) << "the text names a rule that packaging/ does not ship";
     EXPECT_TRUE(Contains(KELVORA_UDEV_RULE_FILE, UsbioUdevRuleName));
