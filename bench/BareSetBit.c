@@ -6,23 +6,15 @@
 
 #include <libusb.h>
 
+#include "bench/BareOpen.h"
+
 int main(void) {
     libusb_context* context = NULL;
     if (libusb_init(&context) < 0) {
         fputs("bare_set_bit: libusb does not start\n", stderr);
         return 1;
     }
-    libusb_device** devices = NULL;
-    const ssize_t count = libusb_get_device_list(context, &devices);
-    libusb_device_handle* handle = NULL;
-    for (ssize_t at = 0; at < count && !handle; ++at) {
-        struct libusb_device_descriptor descriptor;
-        if (libusb_get_device_descriptor(devices[at], &descriptor) == 0 &&
-            descriptor.idVendor == 0x16C0 && descriptor.idProduct == 0x05DC) {
-            libusb_open(devices[at], &handle);
-        }
-    }
-    if (count >= 0) libusb_free_device_list(devices, 1);
+    libusb_device_handle* handle = OpenFirstKelvora(context);
     int result = 1;
     if (handle) {
         // Vendor request 2 (set bit) to the device, device to host, index 3, no data stage.

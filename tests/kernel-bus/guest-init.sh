@@ -87,6 +87,11 @@ if [ -x /bin/kelvoractl ]; then
 else
     echo "KB-NOTE kelvoractl is not in this tree yet: its commands were not run"
 fi
+if [ -x /bin/kelvorad ]; then
+    result kelvorad sh /kelvora/kelvorad-checks.sh
+else
+    echo "KB-NOTE kelvorad is not in this tree yet: the service was not run"
+fi
 
 echo KB-DONE
 poweroff -f

@@ -4,23 +4,9 @@
 # prints KB-RESULT lines for each check and exits non-zero when one failed.
 # The checks below are called through check's "$@", which shellcheck does not follow.
 # shellcheck disable=SC2317
-failed=0
-check() {
-    name=$1
-    shift
-    if "$@"; then echo "KB-RESULT PASS udev: $name"; else echo "KB-RESULT FAIL udev: $name"; failed=1; fi
-}
-
-# The device node of the first 16c0:05dc device.
-kelvora_node() {
-    for device in /sys/bus/usb/devices/*; do
-        [ "$(cat "$device/idVendor" 2>/dev/null)" = 16c0 ] || continue
-        [ "$(cat "$device/idProduct")" = 05dc ] || continue
-        printf '/dev/bus/usb/%03d/%03d\n' "$(cat "$device/busnum")" "$(cat "$device/devnum")"
-        return 0
-    done
-    return 1
-}
+check_area=udev
+# shellcheck source=tests/kernel-bus/guest-checks.sh
+. /kelvora/guest-checks.sh
 apply_rules() {
     udevadm control --reload &&
         udevadm trigger --action=change --subsystem-match=usb &&

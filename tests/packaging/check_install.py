@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Installs the build tree's two components into folders of their own and checks what each holds:
+"""Installs the build tree's components into folders of their own and checks what each holds:
 the product has the program with everything a desktop needs under one application ID and nothing
-of the test equipment; every program in either has its man page; no file is in both.
+of the test equipment; every program in any of them has its man page; no file is in two. The
+service's component (kelvorad), when the build has it, is checked further by check_service.py.
 
 Usage: check_install.py CMAKE BUILD_TREE"""
 
@@ -33,7 +34,7 @@ def check_programs(files, failures, component):
         failures.append(f"{component}: no program in usr/bin")
     for program in programs:
         name = pathlib.PurePath(program).name
-        if f"usr/share/man/man1/{name}.1" not in files:
+        if not {f"usr/share/man/man1/{name}.1", f"usr/share/man/man8/{name}.8"} & files:
             failures.append(f"{component}: {name} has no man page")
 
 
@@ -83,7 +84,11 @@ def main(cmake, tree):
         check_product(product, product_root, failures)
         equipment = install(cmake, tree, "virtual-device", pathlib.Path(folder) / "virtual-device")
         check_programs(equipment, failures, "virtual-device")
-        failures.extend(f"in both components: {path}" for path in sorted(product & equipment))
+        service = install(cmake, tree, "kelvorad", pathlib.Path(folder) / "kelvorad")
+        if service:
+            check_programs(service, failures, "kelvorad")
+        failures.extend(f"in two components: {path}" for path in sorted(
+            (product & equipment) | (product & service) | (equipment & service)))
     for failure in failures:
         print(f"FAIL {failure}")
     return 1 if failures else 0
