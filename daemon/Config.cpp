@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <variant>
 
 #include "device/DeviceConnection.h"
 
@@ -196,6 +197,26 @@ const std::map<std::string, std::map<std::string, Setter>>& Keys() {
                   c.safeState.brokerLostAfterMs = Number(v, 0, Longest, k);
               }},
          }},
+        {"compat",
+         {
+             {"topics", [](Config& c, std::string_view v, const std::string& k) {
+                  c.automation.compatTopics = Boolean(v, k);
+              }},
+         }},
+        {"homeassistant",
+         {
+             {"discovery", [](Config& c, std::string_view v, const std::string& k) {
+                  c.automation.discovery = Boolean(v, k);
+              }},
+             {"prefix", [](Config& c, std::string_view v, const std::string& k) {
+                  if (!IsTopicPrefix(v)) {
+                      throw ConfigError(0, k + ": '" + std::string(v) +
+                                               "' is not a topic prefix (letters, digits, '-', "
+                                               "'_', levels joined by '/', none empty)");
+                  }
+                  c.automation.discoveryPrefix = std::string(v);
+              }},
+         }},
     };
     return keys;
 }
@@ -226,6 +247,12 @@ void AddName(Config& config, std::string_view name, std::string_view value) {
         }
     }
     config.names.push_back({key, std::string(value)});
+}
+
+void AddPulse(Config& config, std::string_view key, std::string_view value) {
+    auto parsed = ParsePulseEntry(key, value);
+    if (auto* error = std::get_if<std::string>(&parsed)) throw ConfigError(0, *error);
+    config.automation.pulses.push_back(std::move(std::get<ConfiguredPulse>(parsed)));
 }
 
 }  // namespace
@@ -300,7 +327,7 @@ Config ParseConfig(std::string_view text) {
         if (line.front() == '[') {
             if (line.back() != ']') throw ConfigError(lineNumber, "a section line ends with ']'");
             section = std::string(line.substr(1, line.size() - 2));
-            if (section != "names" && Keys().find(section) == Keys().end())
+            if (section != "names" && section != "pulses" && Keys().find(section) == Keys().end())
                 throw ConfigError(lineNumber, "unknown section [" + section + "]");
             if (!seenSections.insert(section).second)
                 throw ConfigError(lineNumber, "section [" + section + "] appears twice");
@@ -320,6 +347,8 @@ Config ParseConfig(std::string_view text) {
             try {
                 if (section == "names") {
                     AddName(config, key, value);
+                } else if (section == "pulses") {
+                    AddPulse(config, key, value);
                 } else {
                     const auto& keys = Keys().at(section);
                     const auto setter = keys.find(key);
@@ -357,6 +386,19 @@ Config ParseConfig(std::string_view text) {
         throw ConfigError(lineOf("broker.reconnect-max-ms") ? lineOf("broker.reconnect-max-ms")
                                                             : lineOf("broker.reconnect-min-ms"),
                           "reconnect-max-ms is below reconnect-min-ms");
+    }
+    // A pulse names a Kelvora of [names], or one without a name by its kelvora-PATH.
+    for (const ConfiguredPulse& pulse : config.automation.pulses) {
+        const std::string defaultPrefix = DefaultDeviceName("");
+        const bool named = std::any_of(config.names.begin(), config.names.end(),
+                                       [&](const NamedPort& n) { return n.name == pulse.device; });
+        const bool unnamed = pulse.device.starts_with(defaultPrefix) &&
+                             IsPortPath(pulse.device.substr(defaultPrefix.size()));
+        if (!named && !unnamed) {
+            throw ConfigError(lineOf("pulses." + pulse.device + "." + pulse.label),
+                              "the pulse's Kelvora '" + pulse.device +
+                                  "' is neither named in [names] nor kelvora-PATH");
+        }
     }
     return config;
 }

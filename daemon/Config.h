@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/PulseButtons.h"
+
 inline constexpr char DefaultConfigPath[] = "/etc/kelvora/kelvorad.conf";
 // PREFIX/kelvorad/CLIENT-ID/... holds the service's own topics: no device may be named so.
 inline constexpr char ServiceTopicLevel[] = "kelvorad";
@@ -56,11 +58,20 @@ struct NamedPort {
     std::string portPath;
 };
 
+// [compat], [homeassistant] and [pulses]: the automation tools' conventions.
+struct AutomationSettings {
+    bool compatTopics = true;
+    bool discovery = false;
+    std::string discoveryPrefix = "homeassistant";
+    std::vector<ConfiguredPulse> pulses;
+};
+
 struct Config {
     BrokerSettings broker;
     ServiceSettings service;
     SafeStateSettings safeState;
     std::vector<NamedPort> names;
+    AutomationSettings automation;
 };
 
 // A refused file: the line (from 1; 0 when no line is to blame) and the reason.

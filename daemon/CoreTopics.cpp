@@ -42,13 +42,15 @@ std::optional<CommandTopic> Split(const std::string& prefix, const std::string& 
     return split;
 }
 
+// The command, copied out of the parse's result: that result is a temporary of the caller's
+// condition, gone before the command is carried out.
 template <typename Command>
-const Command* Payload(const Parsed<Command>& parsed, CommandFailure& refused) {
+std::optional<Command> Payload(const Parsed<Command>& parsed, CommandFailure& refused) {
     if (const auto* error = std::get_if<PayloadError>(&parsed)) {
         refused = CommandFailure{"payload refused: " + error->reason, std::nullopt};
-        return nullptr;
+        return std::nullopt;
     }
-    return &std::get<Command>(parsed);
+    return std::get<Command>(parsed);
 }
 
 std::string FailureFields(const CommandFailure& failure) {
@@ -84,25 +86,25 @@ bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
     CommandFailure refused;
     std::optional<CommandFailure> failed;
     if (split->bit >= 0) {
-        if (const auto* action = Payload(ParseBitAction(payload), refused)) {
+        if (const auto action = Payload(ParseBitAction(payload), refused)) {
             failed = devices_.ChangeBit(split->name, split->bit, *action);
         } else {
             failed = refused;
         }
     } else if (split->command == "set") {
-        if (const auto* change = Payload(ParseOutputChange(payload), refused)) {
+        if (const auto change = Payload(ParseOutputChange(payload), refused)) {
             failed = devices_.ChangeOutputs(split->name, *change);
         } else {
             failed = refused;
         }
     } else if (split->command == "pulse") {
-        if (const auto* pulse = Payload(ParsePulse(payload), refused)) {
+        if (const auto pulse = Payload(ParsePulse(payload), refused)) {
             failed = devices_.StartPulse(split->name, *pulse);
         } else {
             failed = refused;
         }
     } else {
-        if (const auto* run = Payload(ParseEchoRun(payload), refused)) {
+        if (const auto run = Payload(ParseEchoRun(payload), refused)) {
             failed = devices_.StartEcho(split->name, *run);
         } else {
             failed = refused;

@@ -28,10 +28,12 @@ class CoreTopics final : public TopicHandler, public DeviceObserver {
     // PREFIX/NAME/LEAF
     std::string TopicOf(const std::string& name, const std::string& leaf) const;
 
+    // A failed command on PREFIX/NAME/error, and in the log.
+    void PublishError(const std::string& name, const std::string& command,
+                      const std::string& topic, const CommandFailure& failure);
+
   private:
     void PublishValue(const KelvoraView& device, bool everyBit);
-    void PublishError(const std::string& name, const std::string& command, const std::string& topic,
-                      const CommandFailure& failure);
 
     std::string prefix_;
     Publisher& publisher_;

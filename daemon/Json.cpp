@@ -31,6 +31,6 @@ std::string BitsText(std::uint8_t value) {
     std::string bits;
     constexpr int Bits = 8;
     for (int bit = Bits - 1; bit >= 0; --bit)
-        bits += ((value >> bit) & 1U) != 0 ? '1' : '0';
+        bits += ((static_cast<unsigned>(value) >> bit) & 1U) != 0 ? '1' : '0';
     return bits;
 }

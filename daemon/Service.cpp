@@ -80,6 +80,10 @@ void Service::Publish(const std::string& topic, std::string_view payload, bool r
     if (client_->IsConnected()) client_->Publish(topic, payload, retain);
 }
 
+void Service::Subscribe(const std::string& filter) {
+    if (client_->IsConnected()) client_->Subscribe(filter);
+}
+
 void Service::Connected() {
     LogInfo("connected to the broker " + config_.broker.host + ":" +
             std::to_string(config_.broker.port));

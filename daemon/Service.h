@@ -27,11 +27,14 @@ class Service final : public Publisher {
     // More topics (before Run): asked in the order added, after the service's own.
     void AddTopics(TopicHandler& handler) { handlers_.push_back(&handler); }
     DeviceRegistry& Devices() { return devices_; }
+    // The service's own topics, whose error topic the other modules answer on too.
+    CoreTopics& Core() { return core_; }
     const std::string& Prefix() const { return config_.service.prefix; }
     // PREFIX/kelvorad/CLIENT-ID/availability
     const std::string& ServiceAvailabilityTopic() const { return availabilityTopic_; }
 
     void Publish(const std::string& topic, std::string_view payload, bool retain) override;
+    void Subscribe(const std::string& filter) override;
 
     // Runs until SIGTERM or SIGINT; returns the exit code. Raises std::runtime_error when the
     // signals cannot be taken over.

@@ -15,6 +15,9 @@ class Publisher {
     // Queues a message at QoS 0. Nothing is kept while the broker is away: Republish() after
     // the reconnect sends the retained topics again.
     virtual void Publish(const std::string& topic, std::string_view payload, bool retain) = 0;
+    // Subscribes at once while connected (a device that attached later, say); every connect
+    // subscribes the handlers' Filters() anyway.
+    virtual void Subscribe(const std::string& filter) = 0;
 };
 
 class TopicHandler {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/AutomationTopics.h"
 #include "daemon/Config.h"
 #include "daemon/Log.h"
 #include "daemon/Service.h"
@@ -78,6 +79,7 @@ int RunService(const Config& config, const std::string& password) {
         const std::string clientId =
             config.broker.clientId.empty() ? DefaultClientId() : config.broker.clientId;
         Service service(config, clientId, password);
+        const AutomationTopics automation(service, config.automation, clientId, KELVORA_VERSION);
         LogInfo(std::string("kelvorad ") + KELVORA_VERSION + " as " + clientId + " on " +
                 config.broker.host + ":" + std::to_string(config.broker.port) + ", prefix " +
                 config.service.prefix);

@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+#include "daemon/HomeAssistantDiscovery.h"
+
+#include <algorithm>
+#include "daemon/CompatTopics.h"
+#include "daemon/Json.h"
+
+namespace {
+
+constexpr std::string_view Manufacturer = "Kelvora Tool";
+constexpr std::string_view Model = "Kelvora, eight output bits (USB 16c0:05dc)";
+constexpr int BitCount = 8;
+
+DiscoveryValue Text(std::string_view text) {
+    return DiscoveryValue{DiscoveryValue::Kind::Text, std::string(text), false, {}, {}};
+}
+
+DiscoveryValue Flag(bool flag) {
+    return DiscoveryValue{DiscoveryValue::Kind::Flag, {}, flag, {}, {}};
+}
+
+DiscoveryValue Object(std::vector<DiscoveryMember> members) {
+    return DiscoveryValue{DiscoveryValue::Kind::Object, {}, false, std::move(members), {}};
+}
+
+DiscoveryValue List(std::vector<DiscoveryValue> items) {
+    return DiscoveryValue{DiscoveryValue::Kind::List, {}, false, {}, std::move(items)};
+}
+
+// Discovery's node and object IDs allow letters, digits, '_' and '-'.
+std::string IdText(std::string_view text) {
+    std::string id(text);
+    for (char& c : id) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed) c = '_';
+    }
+    return id;
+}
+
+// The node of one Kelvora: the service's prefix and the Kelvora's name.
+std::string NodeId(const DiscoveryNames& names, std::string_view kelvora) {
+    return IdText(names.topicPrefix) + "_" + IdText(kelvora);
+}
+
+// NODE_OBJECT: unique across the lab as the node is.
+std::string UniqueId(const std::string& node, std::string_view object) {
+    std::string id = node;
+    id += '_';
+    id += object;
+    return id;
+}
+
+std::string DeviceTopic(const DiscoveryNames& names, std::string_view kelvora) {
+    return names.topicPrefix + "/" + std::string(kelvora);
+}
+
+DiscoveryValue Availability(const DiscoveryNames& names, std::string_view kelvora) {
+    const auto one = [](const std::string& topic) {
+        return Object({{"topic", Text(topic)},
+                       {"payload_available", Text("online")},
+                       {"payload_not_available", Text("offline")}});
+    };
+    return List(
+        {one(DeviceTopic(names, kelvora) + "/availability"), one(names.serviceAvailabilityTopic)});
+}
+
+DiscoveryValue Device(const DiscoveryNames& names, const DiscoveryKelvora& kelvora) {
+    return Object({{"identifiers", List({Text(NodeId(names, kelvora.name))})},
+                   {"name", Text(kelvora.name)},
+                   {"manufacturer", Text(Manufacturer)},
+                   {"model", Text(Model)},
+                   {"hw_version", Text("USB port " + kelvora.path)},
+                   {"sw_version", Text(names.serviceVersion)}});
+}
+
+std::string EntryTopic(const DiscoveryNames& names, std::string_view component,
+                       std::string_view node, std::string_view object) {
+    return names.discoveryPrefix + "/" + std::string(component) + "/" + std::string(node) + "/" +
+           std::string(object) + "/config";
+}
+
+// NOLINTNEXTLINE(misc-no-recursion): a payload is three levels deep (entry, list, item)
+void AppendJson(std::string& json, const DiscoveryValue& value) {
+    switch (value.kind) {
+        case DiscoveryValue::Kind::Text:
+            json += JsonString(value.text);
+            return;
+        case DiscoveryValue::Kind::Flag:
+            json += value.flag ? "true" : "false";
+            return;
+        case DiscoveryValue::Kind::Object:
+            json += '{';
+            for (std::size_t at = 0; at < value.members.size(); ++at) {
+                if (at > 0) json += ", ";
+                json += JsonString(value.members[at].key);
+                json += ": ";
+                AppendJson(json, value.members[at].value);
+            }
+            json += '}';
+            return;
+        case DiscoveryValue::Kind::List:
+            json += '[';
+            for (std::size_t at = 0; at < value.items.size(); ++at) {
+                if (at > 0) json += ", ";
+                AppendJson(json, value.items[at]);
+            }
+            json += ']';
+            return;
+    }
+}
+
+// DISCOVERY/(switch|button)/NODE/OBJECT/config with NODE one of this service's.
+bool IsOwnEntryTopic(const DiscoveryNames& names, std::string_view topic) {
+    const std::string start = names.discoveryPrefix + "/";
+    if (!topic.starts_with(start)) return false;
+    std::string_view rest = topic.substr(start.size());
+    std::vector<std::string_view> levels;
+    while (levels.size() < 5) {
+        const auto slash = rest.find('/');
+        levels.push_back(rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        rest = rest.substr(slash + 1);
+    }
+    if (levels.size() != 4 || levels[3] != "config") return false;
+    if (levels[0] != "switch" && levels[0] != "button") return false;
+    const std::string nodeStart = IdText(names.topicPrefix) + "_";
+    return levels[1].size() > nodeStart.size() && levels[1].starts_with(nodeStart) &&
+           !levels[2].empty() && IdText(levels[1]) == levels[1] && IdText(levels[2]) == levels[2];
+}
+
+}  // namespace
+
+const DiscoveryValue* DiscoveryValue::Member(std::string_view key) const {
+    if (kind != Kind::Object) return nullptr;
+    const auto found =
+        std::find_if(members.begin(), members.end(),
+                     [&](const DiscoveryMember& member) { return member.key == key; });
+    return found == members.end() ? nullptr : &found->value;
+}
+
+std::string DiscoveryJson(const DiscoveryValue& value) {
+    std::string json;
+    AppendJson(json, value);
+    return json;
+}
+
+std::vector<DiscoveryEntry> DiscoveryEntries(const DiscoveryNames& names,
+                                             const DiscoveryKelvora& kelvora) {
+    const std::string node = NodeId(names, kelvora.name);
+    const std::string deviceTopic = DeviceTopic(names, kelvora.name);
+    std::vector<DiscoveryEntry> entries;
+    for (int bit = 0; bit < BitCount; ++bit) {
+        const std::string object = "bit" + std::to_string(bit);
+        const std::string bitTopic = deviceTopic + "/bit/" + std::to_string(bit);
+        entries.push_back({"switch", EntryTopic(names, "switch", node, object),
+                           Object({{"name", Text("bit " + std::to_string(bit))},
+                                   {"unique_id", Text(UniqueId(node, object))},
+                                   {"state_topic", Text(bitTopic)},
+                                   {"state_on", Text(CompatPowerPayload(true))},
+                                   {"state_off", Text(CompatPowerPayload(false))},
+                                   {"command_topic", Text(bitTopic + "/set")},
+                                   {"payload_on", Text(CompatPowerPayload(true))},
+                                   {"payload_off", Text(CompatPowerPayload(false))},
+                                   {"optimistic", Flag(false)},
+                                   {"retain", Flag(false)},
+                                   {"availability", Availability(names, kelvora.name)},
+                                   {"availability_mode", Text("all")},
+                                   {"device", Device(names, kelvora)}})});
+    }
+    for (const ConfiguredPulse& pulse : kelvora.pulses) {
+        const std::string object = "pulse_" + IdText(pulse.label);
+        entries.push_back({"button", EntryTopic(names, "button", node, object),
+                           Object({{"name", Text(pulse.label)},
+                                   {"unique_id", Text(UniqueId(node, object))},
+                                   {"command_topic", Text(deviceTopic + "/pulse")},
+                                   {"payload_press", Text(PulsePayload(pulse))},
+                                   {"retain", Flag(false)},
+                                   {"availability", Availability(names, kelvora.name)},
+                                   {"availability_mode", Text("all")},
+                                   {"device", Device(names, kelvora)}})});
+    }
+    return entries;
+}
+
+std::string DiscoveryIndexTopic(std::string_view topicPrefix, std::string_view clientId) {
+    return std::string(topicPrefix) + "/kelvorad/" + std::string(clientId) + "/discovery";
+}
+
+std::string DiscoveryIndexPayload(const std::vector<std::string>& topics) {
+    std::string payload;
+    for (const std::string& topic : topics)
+        payload += topic + "\n";
+    return payload;
+}
+
+std::vector<std::string> StaleDiscoveryTopics(const DiscoveryNames& names,
+                                              std::string_view earlierIndex,
+                                              const std::vector<std::string>& publishedNow) {
+    std::vector<std::string> stale;
+    while (!earlierIndex.empty()) {
+        const auto end = earlierIndex.find('\n');
+        const std::string_view line = earlierIndex.substr(0, end);
+        earlierIndex =
+            end == std::string_view::npos ? std::string_view{} : earlierIndex.substr(end + 1);
+        if (!IsOwnEntryTopic(names, line)) continue;
+        const bool current =
+            std::find(publishedNow.begin(), publishedNow.end(), line) != publishedNow.end();
+        const bool listed = std::find(stale.begin(), stale.end(), line) != stale.end();
+        if (!current && !listed) stale.emplace_back(line);
+    }
+    return stale;
+}

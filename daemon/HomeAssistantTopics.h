@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Home Assistant's discovery entries on the broker: published, retained, when a Kelvora attaches
+// and after every reconnect; cleared when it leaves; and, through the service's retained index
+// of what it published, cleared after a restart for a Kelvora that is no longer there or whose
+// pulse is no longer configured. With discovery off, the entries an earlier run left are
+// cleared and nothing is published.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "daemon/DeviceRegistry.h"
+#include "daemon/HomeAssistantDiscovery.h"
+#include "daemon/PulseButtons.h"
+#include "daemon/TopicHandler.h"
+
+class HomeAssistantTopics final : public TopicHandler, public DeviceObserver {
+  public:
+    HomeAssistantTopics(DiscoveryNames names, const std::string& clientId, bool enabled,
+                        std::vector<ConfiguredPulse> pulses, Publisher& publisher,
+                        DeviceRegistry& devices);
+
+    // The service's own index topic.
+    std::vector<std::string> Filters() const override;
+    bool Handle(const std::string& topic, std::string_view payload) override;
+    void Republish() override;
+
+    void Attached(const KelvoraView& device) override;
+    void Detached(const KelvoraView& device) override;
+
+  private:
+    void Publish(const KelvoraView& device);
+    void PublishIndex();
+
+    DiscoveryNames names_;
+    std::string indexTopic_;
+    bool enabled_;
+    std::vector<ConfiguredPulse> pulses_;
+    Publisher& publisher_;
+    DeviceRegistry& devices_;
+    // The entry topics published per Kelvora name.
+    std::map<std::string, std::vector<std::string>> published_;
+};
