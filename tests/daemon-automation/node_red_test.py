@@ -128,12 +128,12 @@ class NodeRedFlow(unittest.TestCase):
         self.press_toggle()
         self.watcher.wait_for(f"kelvora/bench-a/bit/{BIT}", "ON", STEP_SECONDS)
         wait(lambda: flow_state(self.port) == "ON", STEP_SECONDS, "the flow hears bit 3 ON")
-        self.assertEqual(self.service.requests(), [(kelvora_mqtt.SET_BIT, BIT)])
+        self.assertEqual(self.service.wait_for_requests(1), [(kelvora_mqtt.SET_BIT, BIT)])
         self.assertEqual(json.loads(self.watcher.last["kelvora/bench-a/state"])["value"], 1 << BIT)
         self.press_toggle()
         self.watcher.wait_for(f"kelvora/bench-a/bit/{BIT}", "OFF", STEP_SECONDS)
         wait(lambda: flow_state(self.port) == "OFF", STEP_SECONDS, "the flow hears bit 3 OFF")
-        self.assertEqual(self.service.requests(),
+        self.assertEqual(self.service.wait_for_requests(2),
                          [(kelvora_mqtt.SET_BIT, BIT), (kelvora_mqtt.RESET_BIT, BIT)])
         self.assertEqual(json.loads(self.watcher.last["kelvora/bench-a/state"])["value"], 0)
 
