@@ -39,7 +39,7 @@ MqttClient::MqttClient(const BrokerSettings& broker, const std::string& clientId
     mosquitto_disconnect_callback_set(client_, &MqttClient::OnDisconnect);
     mosquitto_message_callback_set(client_, &MqttClient::OnMessage);
     mosquitto_publish_callback_set(client_, &MqttClient::OnPublish);
-    mosquitto_log_callback_set(client_, &MqttClient::OnLog);
+    FollowLibraryLog(true);
     Check(mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
           "protocol version");
     // Commands and their answers are small: each goes out at once rather than waiting to fill a
@@ -144,6 +144,14 @@ void MqttClient::Disconnect() {
     mosquitto_disconnect(client_);
 }
 
+void MqttClient::FollowLibraryLog(bool connecting) {
+    // While a log callback is set the library formats a line for every packet it sends or
+    // reads. Its words matter while a connection is made (why it failed); once connected they
+    // are wanted only at log level debug.
+    mosquitto_log_callback_set(
+        client_, connecting || LogWanted(LogLevel::Debug) ? &MqttClient::OnLog : nullptr);
+}
+
 void MqttClient::OnLog(mosquitto* /*client*/, void* /*self*/, int level, const char* text) {
     // The library's own words say why a connection failed (a certificate that does not
     // verify, say), where its result code says only "a TLS error".
@@ -163,6 +171,7 @@ void MqttClient::Lost(const std::string& reason) {
     // A refusal is told twice by the library (the CONNACK, then the closed socket): once here.
     if (state_ == State::Idle) return;
     state_ = State::Idle;
+    FollowLibraryLog(true);
     // What was not acknowledged is gone with the connection; the state goes out again.
     unacknowledged_ = 0;
     if (events_.lost) events_.lost(reason);
@@ -172,6 +181,7 @@ void MqttClient::OnConnect(mosquitto* /*client*/, void* self, int result) {
     auto* me = static_cast<MqttClient*>(self);
     if (result == 0) {
         me->state_ = State::Connected;
+        me->FollowLibraryLog(false);
         if (me->events_.connected) me->events_.connected();
         return;
     }

@@ -58,6 +58,7 @@ class MqttClient {
     static void OnPublish(mosquitto* client, void* self, int messageId);
     static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
     void Lost(const std::string& reason);
+    void FollowLibraryLog(bool connecting);
     void Check(int result, const char* what);
 
     mosquitto* client_ = nullptr;
