@@ -2,6 +2,9 @@
 #include "daemon/MqttClient.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -110,8 +113,23 @@ void MqttClient::Read() {
 }
 
 void MqttClient::Write() {
+    // The library writes its queued packets one by one, and TCP_NODELAY sends each at once:
+    // corked, a command's answers leave in one segment, which the kernel handles once.
+    Cork(true);
     const int result = mosquitto_loop_write(client_, 1);
+    Cork(false);
     if (result != MOSQ_ERR_SUCCESS) Lost(mosquitto_strerror(result));
+}
+
+void MqttClient::Cork(bool on) {
+    const int socket = mosquitto_socket(client_);
+    if (socket < 0) return;
+    const int value = on ? 1 : 0;
+    if (setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value) != 0 && !corkFailed_) {
+        // Only the segments' count depends on it; said once.
+        corkFailed_ = true;
+        LogWarning(std::string("MQTT: cannot gather packets (TCP_CORK): ") + std::strerror(errno));
+    }
 }
 
 void MqttClient::Misc() {
