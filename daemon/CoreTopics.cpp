@@ -74,7 +74,7 @@ std::vector<std::string> CoreTopics::FiltersOf(const std::string& name) const {
 }
 
 bool CoreTopics::Known(const std::string& name) const {
-    return attachedOnce_.count(name) != 0 || devices_.Find(name).has_value();
+    return attachedOnce_.contains(name) || devices_.Find(name).has_value();
 }
 
 std::vector<std::string> CoreTopics::Filters() const {
