@@ -199,16 +199,15 @@ const std::map<std::string, std::map<std::string, Setter>>& Keys() {
          }},
         {"compat",
          {
-             {"topics", [](Config& c, std::string_view v, const std::string& k) {
-                  c.automation.compatTopics = Boolean(v, k);
-              }},
+             {"topics", [](Config& c, std::string_view v,
+                           const std::string& k) { c.automation.compatTopics = Boolean(v, k); }},
          }},
         {"homeassistant",
          {
-             {"discovery", [](Config& c, std::string_view v, const std::string& k) {
-                  c.automation.discovery = Boolean(v, k);
-              }},
-             {"prefix", [](Config& c, std::string_view v, const std::string& k) {
+             {"discovery", [](Config& c, std::string_view v,
+                              const std::string& k) { c.automation.discovery = Boolean(v, k); }},
+             {"prefix",
+              [](Config& c, std::string_view v, const std::string& k) {
                   if (!IsTopicPrefix(v)) {
                       throw ConfigError(0, k + ": '" + std::string(v) +
                                                "' is not a topic prefix (letters, digits, '-', "
