@@ -76,8 +76,7 @@ int ReportRequestFailure(const std::string& command, TextOut& err) {
 std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& links, TextOut& err) {
     int matchesSeen = 0;
     StatusCode failedThere = 0;
-    const OpenHost host{links, DropTheDialogText,
-                        invocation.path.empty() ? invocation.device : 1,
+    const OpenHost host{links, DropTheDialogText, invocation.path.empty() ? invocation.device : 1,
                         [&](const ListedDevice& seen) {
                             if (seen.Match != 0) matchesSeen = seen.Match;
                             failedThere = seen.Status;

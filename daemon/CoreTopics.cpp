@@ -65,15 +65,32 @@ std::string CoreTopics::TopicOf(const std::string& name, const std::string& leaf
     return prefix_ + "/" + name + "/" + leaf;
 }
 
+std::vector<std::string> CoreTopics::FiltersOf(const std::string& name) const {
+    return {TopicOf(name, "bit/+/set"), TopicOf(name, "set"), TopicOf(name, "pulse"),
+            TopicOf(name, "echo-test/run")};
+}
+
+bool CoreTopics::Known(const std::string& name) const {
+    return attachedOnce_.contains(name) || devices_.Find(name).has_value();
+}
+
 std::vector<std::string> CoreTopics::Filters() const {
-    return {prefix_ + "/+/bit/+/set", prefix_ + "/+/set", prefix_ + "/+/pulse",
-            prefix_ + "/+/echo-test/run"};
+    std::set<std::string> names = attachedOnce_;
+    for (const KelvoraView& device : devices_.All())
+        names.insert(device.name);
+    std::vector<std::string> filters;
+    for (const std::string& name : names) {
+        for (std::string& filter : FiltersOf(name))
+            filters.push_back(std::move(filter));
+    }
+    return filters;
 }
 
 bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
     const auto split = Split(prefix_, topic);
-    // The service's own topics are not devices' (another module may take them).
-    if (!split || split->name == ServiceTopicLevel) return false;
+    // The service's own topics are not devices' (another module may take them), and a name it
+    // never knew belongs to another service on the same prefix.
+    if (!split || split->name == ServiceTopicLevel || !Known(split->name)) return false;
     if (!split->known) {
         PublishError(split->name, split->command, topic,
                      CommandFailure{"no such command (the bits are 0 to 7)", std::nullopt});
@@ -143,6 +160,11 @@ void CoreTopics::Stopping() {
 }
 
 void CoreTopics::Attached(const KelvoraView& device) {
+    // A Kelvora without a configured name is not among the filters of the last connect.
+    if (attachedOnce_.insert(device.name).second) {
+        for (const std::string& filter : FiltersOf(device.name))
+            publisher_.Subscribe(filter);
+    }
     PublishValue(device, true);
     publisher_.Publish(TopicOf(device.name, "availability"), Online, true);
 }

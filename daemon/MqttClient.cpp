@@ -2,6 +2,9 @@
 #include "daemon/MqttClient.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,7 +42,7 @@ MqttClient::MqttClient(const BrokerSettings& broker, const std::string& clientId
     mosquitto_disconnect_callback_set(client_, &MqttClient::OnDisconnect);
     mosquitto_message_callback_set(client_, &MqttClient::OnMessage);
     mosquitto_publish_callback_set(client_, &MqttClient::OnPublish);
-    mosquitto_log_callback_set(client_, &MqttClient::OnLog);
+    FollowLibraryLog(true);
     Check(mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
           "protocol version");
     // Commands and their answers are small: each goes out at once rather than waiting to fill a
@@ -110,8 +113,23 @@ void MqttClient::Read() {
 }
 
 void MqttClient::Write() {
+    // The library writes its queued packets one by one, and TCP_NODELAY sends each at once:
+    // corked, a command's answers leave in one segment, which the kernel handles once.
+    Cork(true);
     const int result = mosquitto_loop_write(client_, 1);
+    Cork(false);
     if (result != MOSQ_ERR_SUCCESS) Lost(mosquitto_strerror(result));
+}
+
+void MqttClient::Cork(bool on) {
+    const int socket = mosquitto_socket(client_);
+    if (socket < 0) return;
+    const int value = on ? 1 : 0;
+    if (setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value) != 0 && !corkFailed_) {
+        // Only the segments' count depends on it; said once.
+        corkFailed_ = true;
+        LogWarning(std::string("MQTT: cannot gather packets (TCP_CORK): ") + std::strerror(errno));
+    }
 }
 
 void MqttClient::Misc() {
@@ -145,6 +163,14 @@ void MqttClient::Disconnect() {
     mosquitto_disconnect(client_);
 }
 
+void MqttClient::FollowLibraryLog(bool connecting) {
+    // While a log callback is set the library formats a line for every packet it sends or
+    // reads. Its words matter while a connection is made (why it failed); once connected they
+    // are wanted only at log level debug.
+    mosquitto_log_callback_set(
+        client_, connecting || LogWanted(LogLevel::Debug) ? &MqttClient::OnLog : nullptr);
+}
+
 void MqttClient::OnLog(mosquitto* /*client*/, void* /*self*/, int level, const char* text) {
     // The library's own words say why a connection failed (a certificate that does not
     // verify, say), where its result code says only "a TLS error".
@@ -164,6 +190,7 @@ void MqttClient::Lost(const std::string& reason) {
     // A refusal is told twice by the library (the CONNACK, then the closed socket): once here.
     if (state_ == State::Idle) return;
     state_ = State::Idle;
+    FollowLibraryLog(true);
     // What was not acknowledged is gone with the connection; the state goes out again.
     unacknowledged_ = 0;
     if (events_.lost) events_.lost(reason);
@@ -173,6 +200,7 @@ void MqttClient::OnConnect(mosquitto* /*client*/, void* self, int result) {
     auto* me = static_cast<MqttClient*>(self);
     if (result == 0) {
         me->state_ = State::Connected;
+        me->FollowLibraryLog(false);
         if (me->events_.connected) me->events_.connected();
         return;
     }

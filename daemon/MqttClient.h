@@ -58,6 +58,8 @@ class MqttClient {
     static void OnPublish(mosquitto* client, void* self, int messageId);
     static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
     void Lost(const std::string& reason);
+    void FollowLibraryLog(bool connecting);
+    void Cork(bool on);
     void Check(int result, const char* what);
 
     mosquitto* client_ = nullptr;
@@ -67,4 +69,5 @@ class MqttClient {
     State state_ = State::Idle;
     bool everStarted_ = false;
     int unacknowledged_ = 0;
+    bool corkFailed_ = false;
 };

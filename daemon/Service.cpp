@@ -171,8 +171,13 @@ int Service::Run() {
             return 0;
         }
         if (count == 2) {
-            if ((watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) client_->Read();
-            if ((watched[1].revents & POLLOUT) != 0 && client_->Socket() >= 0) client_->Write();
+            const bool readable = (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            if (readable) client_->Read();
+            // The answers to what was just read go out at once: a socket that cannot take them
+            // all keeps the rest queued, and the next poll waits for it to drain.
+            if (((watched[1].revents & POLLOUT) != 0 || (readable && client_->WantsWrite())) &&
+                client_->Socket() >= 0)
+                client_->Write();
         }
 
         now = Clock::now();

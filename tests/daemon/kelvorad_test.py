@@ -133,16 +133,16 @@ class Service:
     """kelvorad under the launcher with a control pipe and a request log."""
 
     def __init__(self, directory, broker_port, config="", devices=1, launcher=(),
-                 extra_command=None, before=None):
+                 extra_command=None, before=None, client_id="test-service"):
         # A directory of its own: the control pipe, the logs and the report.
         directory = tempfile.mkdtemp(prefix="service-", dir=directory)
         self.directory = directory
         self.config = os.path.join(directory, "kelvorad.conf")
-        # The service's own topic is PREFIX/kelvorad/test-service/availability.
+        # The service's own topic is PREFIX/kelvorad/CLIENT-ID/availability.
         if "[broker]" in config:
-            config = config.replace("[broker]\n", "[broker]\nclient-id = test-service\n", 1)
+            config = config.replace("[broker]\n", f"[broker]\nclient-id = {client_id}\n", 1)
         else:
-            config = "[broker]\nclient-id = test-service\n" + config
+            config = f"[broker]\nclient-id = {client_id}\n" + config
         with open(self.config, "w", encoding="utf-8") as file:
             file.write(config)
         self.control = os.path.join(directory, "control")
@@ -441,12 +441,23 @@ class BadInput(Fixture):
         config = "[names]\nbench-b = 1-5\n"
         service, client = self.started(config)
         self.assertEqual(client.wait_for("kelvora/bench-b/availability"), "offline")
-        for name in ("bench-b", "nobody"):
-            with self.subTest(name=name):
-                client.publish(f"kelvora/{name}/bit/1/set", "ON")
-                error = json.loads(client.wait_for(f"kelvora/{name}/error"))
-                self.assertIn("no Kelvora named " + name, error["error"])
+        client.publish("kelvora/bench-b/bit/1/set", "ON")
+        error = json.loads(client.wait_for("kelvora/bench-b/error"))
+        self.assertIn("no Kelvora named bench-b", error["error"])
         self.assertEqual(service.stop(), 0)
+
+    def test_a_command_for_a_name_it_never_knew_is_left_to_others(self):
+        # Another service on the same prefix may own the name. The marker is answered after
+        # the unknown name's command, since the service takes its messages in order.
+        service, client = self.started()
+        client.publish("kelvora/nobody/bit/1/set", "ON")
+        client.publish("kelvora/nobody/set", '{"value": 3}')
+        client.publish("kelvora/kelvora-1-1/bit/9/set", "ON")
+        client.wait_for("kelvora/kelvora-1-1/error")
+        self.assertEqual(client.on("kelvora/nobody/error"), [])
+        self.assertEqual([r for r in service.requests() if r[0] != GET_STATUS], [])
+        self.assertEqual(service.stop(), 0)
+        self.assertEqual(service.final_outputs(), [0])
 
 
 class Devices(Fixture):
@@ -548,6 +559,34 @@ class Devices(Fixture):
         client.wait_for("kelvora/kelvora-1-1/availability", "online")
         self.assertIn("kelvora-1-1: attached at 1-1", service.log())
         self.assertEqual(service.stop(), 0)
+
+
+class OnePrefix(Fixture):
+    def test_two_services_on_one_prefix_each_take_only_their_own_commands(self):
+        client = self.client()
+        services = {name: self.start(f"{STATUS_OFF}[names]\n{name} = 1-1\n", client_id=name)
+                    for name in ("bench-a", "bench-b")}
+        for name in services:
+            client.wait_for(f"kelvora/{name}/availability", "online")
+        for name, bit, value in (("bench-a", 2, 4), ("bench-b", 5, 32)):
+            client.publish(f"kelvora/{name}/bit/{bit}/set", "ON")
+            self.assertState(client, name, value)
+            services[name].requests_when(lambda sent, b=bit: sent[-1:] == [(SET_BIT, 0, b)])
+        # A marker per service, answered after everything it received before.
+        for name in services:
+            client.publish(f"kelvora/{name}/bit/9/set", "ON")
+        for name in services:
+            client.wait_for(f"kelvora/{name}/error")
+        with client.lock:
+            errors = [(t, p) for t, p, _ in client.messages if t.endswith("/error")]
+        self.assertEqual(sorted(json.loads(p)["topic"] for _, p in errors),
+                         ["kelvora/bench-a/bit/9/set", "kelvora/bench-b/bit/9/set"])
+        for name, bit in (("bench-a", 2), ("bench-b", 5)):
+            with self.subTest(name=name):
+                self.assertEqual([r for r in services[name].requests() if r[0] != GET_STATUS],
+                                 [(SET_BIT, 0, bit)])
+                self.assertEqual(services[name].stop(), 0)
+        self.assertEqual([s.final_outputs() for s in services.values()], [[4], [32]])
 
 
 class Broker_(Fixture):
