@@ -128,9 +128,9 @@ const std::map<std::string, std::map<std::string, Setter>>& Keys() {
               }},
              {"keepalive",
               [](Config& c, std::string_view v, const std::string& k) {
-                  constexpr int Longest = 3600;
-                  constexpr int Shortest = 5;
-                  c.broker.keepaliveSeconds = Number(v, Shortest, Longest, k);
+                  constexpr int MinSeconds = 5;
+                  constexpr int MaxSeconds = 3600;
+                  c.broker.keepaliveSeconds = Number(v, MinSeconds, MaxSeconds, k);
               }},
              {"username", [](Config& c, std::string_view v,
                              const std::string&) { c.broker.username = Path(v); }},
@@ -248,6 +248,14 @@ void AddName(Config& config, std::string_view name, std::string_view value) {
     config.names.push_back({key, std::string(value)});
 }
 
+std::string RepeatedKeyText(const std::string& key, const std::string& section) {
+    return "'" + key + "' appears twice in [" + section + "]";
+}
+
+std::string UnknownKeyText(const std::string& key, const std::string& section) {
+    return "unknown key '" + key + "' in [" + section + "]";
+}
+
 void AddPulse(Config& config, std::string_view key, std::string_view value) {
     auto parsed = ParsePulseEntry(key, value);
     if (auto* error = std::get_if<std::string>(&parsed)) throw ConfigError(0, *error);
@@ -257,11 +265,8 @@ void AddPulse(Config& config, std::string_view key, std::string_view value) {
 }  // namespace
 
 bool IsDeviceName(std::string_view name) {
-    if (name.empty() || name.size() > LongestName) return false;
-    for (const char c : name) {
-        if (!IsNameCharacter(c)) return false;
-    }
-    return true;
+    return !name.empty() && name.size() <= LongestName &&
+           std::ranges::all_of(name, [](char c) { return IsNameCharacter(c); });
 }
 
 bool IsTopicPrefix(std::string_view prefix) {
@@ -281,11 +286,8 @@ bool IsTopicPrefix(std::string_view prefix) {
 }
 
 bool IsClientId(std::string_view clientId) {
-    if (clientId.empty() || clientId.size() > LongestName) return false;
-    for (const char c : clientId) {
-        if (!IsNameCharacter(c) && c != '.') return false;
-    }
-    return true;
+    return !clientId.empty() && clientId.size() <= LongestName &&
+           std::ranges::all_of(clientId, [](char c) { return IsNameCharacter(c) || c == '.'; });
 }
 
 std::optional<std::pair<std::string, int>> ParseHostAndPort(std::string_view text) {
@@ -340,9 +342,12 @@ Config ParseConfig(std::string_view text) {
             if (key.empty()) throw ConfigError(lineNumber, "a key is missing before '='");
             if (section.empty())
                 throw ConfigError(lineNumber, "'" + key + "' comes before any [section]");
-            if (!seenKeys.insert(section + "." + key).second)
-                throw ConfigError(lineNumber, "'" + key + "' appears twice in [" + section + "]");
-            keyLines[section + "." + key] = lineNumber;
+            std::string qualifiedKey = section;
+            qualifiedKey += '.';
+            qualifiedKey += key;
+            if (!seenKeys.insert(qualifiedKey).second)
+                throw ConfigError(lineNumber, RepeatedKeyText(key, section));
+            keyLines[qualifiedKey] = lineNumber;
             try {
                 if (section == "names") {
                     AddName(config, key, value);
@@ -351,8 +356,7 @@ Config ParseConfig(std::string_view text) {
                 } else {
                     const auto& keys = Keys().at(section);
                     const auto setter = keys.find(key);
-                    if (setter == keys.end())
-                        throw ConfigError(0, "unknown key '" + key + "' in [" + section + "]");
+                    if (setter == keys.end()) throw ConfigError(0, UnknownKeyText(key, section));
                     setter->second(config, value, key);
                 }
             } catch (const ConfigError& error) {

@@ -135,7 +135,8 @@ void CoreTopics::PublishValue(const KelvoraView& device, bool everyBit) {
     if (known && last->second == value && !everyBit) return;
     publisher_.Publish(
         TopicOf(device.name, "state"),
-        "{\"value\": " + std::to_string(value) + ", \"bits\": \"" + BitsText(value) + "\"}", true);
+        R"({"value": )" + std::to_string(value) + R"(, "bits": ")" + BitsText(value) + R"("})",
+        true);
     constexpr int Bits = 8;
     for (int bit = 0; bit < Bits; ++bit) {
         const unsigned mask = 1U << bit;
@@ -186,7 +187,7 @@ void CoreTopics::EchoFinished(const KelvoraView& device, const EchoReport& repor
                        ", \"run\": " + std::to_string(report.run) +
                        ", \"passed\": " + std::to_string(report.passed) +
                        ", \"failed\": " + std::to_string(report.failed) +
-                       ", \"seconds\": " + seconds + ", \"verdict\": \"" +
+                       ", \"seconds\": " + seconds + R"(, "verdict": ")" +
                        (passed ? "passed" : "failed") + "\"";
     if (report.firstFailure) json += ", " + FailureFields(*report.firstFailure);
     json += "}";

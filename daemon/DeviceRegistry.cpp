@@ -65,7 +65,7 @@ std::string DeviceRegistry::NameFor(const std::string& portPath) const {
     return named != namesByPath_.end() ? named->second : DefaultDeviceName(portPath);
 }
 
-KelvoraView DeviceRegistry::ViewOf(const Device& device) const {
+KelvoraView DeviceRegistry::ViewOf(const Device& device) {
     return KelvoraView{device.name, device.portPath, true, device.value};
 }
 
@@ -152,16 +152,16 @@ void DeviceRegistry::Scan(SafeValue safeValue) {
     scanFailing_ = false;
     std::vector<std::string> vanished;
     for (const auto& [path, device] : devices_) {
-        if (listed.count(path) == 0) vanished.push_back(path);
+        if (!listed.contains(path)) vanished.push_back(path);
     }
     for (const std::string& path : vanished)
         Detach(path, "unplugged");
     for (auto other = others_.begin(); other != others_.end();) {
-        other = listed.count(other->first) == 0 ? others_.erase(other) : std::next(other);
+        other = listed.contains(other->first) ? std::next(other) : others_.erase(other);
     }
     const auto now = Clock::now();
     for (const std::string& path : listed) {
-        if (devices_.count(path) != 0) continue;
+        if (devices_.contains(path)) continue;
         const auto other = others_.find(path);
         if (other != others_.end() && other->second > now) continue;
         TryAttach(path, safeValue);
@@ -181,7 +181,7 @@ void DeviceRegistry::TryAttach(const std::string& portPath, SafeValue safeValue)
         return;
     }
     if (attached != 0) {
-        const bool wasKnown = others_.count(portPath) != 0;
+        const bool wasKnown = others_.contains(portPath);
         if (attached == StatusDeviceNotFound) {
             // Another kind of device: it stays what it is until it is unplugged.
             others_[portPath] = Clock::time_point::max();
@@ -388,7 +388,7 @@ std::optional<CommandFailure> DeviceRegistry::StartEcho(const std::string& name,
     if (!device) return NotAttached(name);
     if (device->echo)
         return CommandFailure{"an echo test runs on " + name + " already", std::nullopt};
-    device->echo.emplace();
+    device->echo.emplace(Device::EchoProgress{});
     device->echo->report.cycles = run.cycles;
     device->echo->started = Clock::now();
     return std::nullopt;
@@ -413,7 +413,7 @@ bool DeviceRegistry::EchoRunning() const {
 
 void DeviceRegistry::RunDue(Clock::time_point now) {
     for (auto& [path, device] : devices_) {
-        if (gone_.count(path) != 0) continue;
+        if (gone_.contains(path)) continue;
         auto& pulses = device->pulses;
         for (auto pending = pulses.begin(); pending != pulses.end();) {
             if (pending->due > now) {
@@ -440,7 +440,7 @@ void DeviceRegistry::RunDue(Clock::time_point now) {
             SetValue(*device,
                      static_cast<std::uint8_t>(restoreOn ? before | mask : before & ~mask));
         }
-        if (device->echo && gone_.count(path) == 0) RunEchoSlice(*device);
+        if (device->echo && !gone_.contains(path)) RunEchoSlice(*device);
     }
     if (!gone_.empty()) DropGone();
 }

@@ -112,7 +112,7 @@ class DeviceRegistry {
     void RunEchoSlice(Device& device);
     void FinishEcho(Device& device);
     void DropGone();
-    KelvoraView ViewOf(const Device& device) const;
+    static KelvoraView ViewOf(const Device& device);
 
     std::map<std::string, std::string> namesByPath_;
     std::map<std::string, std::string> pathsByName_;

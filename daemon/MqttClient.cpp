@@ -30,13 +30,17 @@ constexpr int MessageQos = 0;
 constexpr int WillQos = 1;
 constexpr char Offline[] = "offline";
 
+// The library is set up once, before its first client, and cleaned up at exit.
+mosquitto* NewClient(const std::string& clientId, void* owner) {
+    static const Library library;
+    return mosquitto_new(clientId.c_str(), true, owner);
+}
+
 }  // namespace
 
 MqttClient::MqttClient(const BrokerSettings& broker, const std::string& clientId,
                        const std::string& password, const std::string& willTopic, MqttEvents events)
-    : broker_(broker), events_(std::move(events)) {
-    static const Library library;
-    client_ = mosquitto_new(clientId.c_str(), true, this);
+    : client_(NewClient(clientId, this)), broker_(broker), events_(std::move(events)) {
     if (!client_) throw std::runtime_error("the MQTT client cannot be made (out of memory)");
     mosquitto_connect_callback_set(client_, &MqttClient::OnConnect);
     mosquitto_disconnect_callback_set(client_, &MqttClient::OnDisconnect);
