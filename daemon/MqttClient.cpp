@@ -119,9 +119,11 @@ void MqttClient::Read() {
 void MqttClient::Write() {
     // The library writes its queued packets one by one, and TCP_NODELAY sends each at once:
     // corked, a command's answers leave in one segment, which the kernel handles once.
-    Cork(true);
+    // Only once connected: the TLS handshake and the CONNECT go as the library sends them.
+    const bool cork = state_ == State::Connected;
+    if (cork) Cork(true);
     const int result = mosquitto_loop_write(client_, 1);
-    Cork(false);
+    if (cork) Cork(false);
     if (result != MOSQ_ERR_SUCCESS) Lost(mosquitto_strerror(result));
 }
 

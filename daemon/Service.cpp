@@ -175,7 +175,8 @@ int Service::Run() {
             if (readable) client_->Read();
             // The answers to what was just read go out at once: a socket that cannot take them
             // all keeps the rest queued, and the next poll waits for it to drain.
-            if (((watched[1].revents & POLLOUT) != 0 || (readable && client_->WantsWrite())) &&
+            if (((watched[1].revents & POLLOUT) != 0 ||
+                 (readable && client_->IsConnected() && client_->WantsWrite())) &&
                 client_->Socket() >= 0)
                 client_->Write();
         }
