@@ -52,6 +52,15 @@ bool Boolean(std::string_view value, const std::string& key) {
     throw ConfigError(0, key + ": '" + std::string(value) + "' is neither true nor false");
 }
 
+std::string TopicPrefix(std::string_view value, const std::string& key) {
+    if (!IsTopicPrefix(value)) {
+        throw ConfigError(0, key + ": '" + std::string(value) +
+                                 "' is not a topic prefix (letters, digits, '-', '_', levels "
+                                 "joined by '/', none empty)");
+    }
+    return std::string(value);
+}
+
 SafeValue Safe(std::string_view value, const std::string& key) {
     if (value == "keep") return std::nullopt;
     constexpr int Highest = 255;
@@ -157,15 +166,8 @@ const std::map<std::string, std::map<std::string, Setter>>& Keys() {
          }},
         {"service",
          {
-             {"prefix",
-              [](Config& c, std::string_view v, const std::string& k) {
-                  if (!IsTopicPrefix(v)) {
-                      throw ConfigError(0, k + ": '" + std::string(v) +
-                                               "' is not a topic prefix (letters, digits, '-', "
-                                               "'_', levels joined by '/', none empty)");
-                  }
-                  c.service.prefix = std::string(v);
-              }},
+             {"prefix", [](Config& c, std::string_view v,
+                           const std::string& k) { c.service.prefix = TopicPrefix(v, k); }},
              {"status-interval-ms",
               [](Config& c, std::string_view v, const std::string& k) {
                   constexpr int Shortest = 10;
@@ -208,12 +210,7 @@ const std::map<std::string, std::map<std::string, Setter>>& Keys() {
                               const std::string& k) { c.automation.discovery = Boolean(v, k); }},
              {"prefix",
               [](Config& c, std::string_view v, const std::string& k) {
-                  if (!IsTopicPrefix(v)) {
-                      throw ConfigError(0, k + ": '" + std::string(v) +
-                                               "' is not a topic prefix (letters, digits, '-', "
-                                               "'_', levels joined by '/', none empty)");
-                  }
-                  c.automation.discoveryPrefix = std::string(v);
+                  c.automation.discoveryPrefix = TopicPrefix(v, k);
               }},
          }},
     };
