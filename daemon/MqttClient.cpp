@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -29,6 +30,12 @@ constexpr int MessageQos = 0;
 // The broker keeps the will and sends it itself: it goes at least once.
 constexpr int WillQos = 1;
 constexpr char Offline[] = "offline";
+
+// A burst of commands is read whole before its answers go out, so that it is answered in one
+// write rather than one per command. Bounded in count and time, so that a flood of messages
+// neither holds the rest of the loop nor keeps the first answers waiting long.
+constexpr int ReadBurstMessages = 32;
+constexpr auto ReadBurstTime = std::chrono::milliseconds(5);
 
 // The library is set up once, before its first client, and cleaned up at exit.
 mosquitto* NewClient(const std::string& clientId, void* owner) {
@@ -112,8 +119,20 @@ bool MqttClient::WantsWrite() const {
 }
 
 void MqttClient::Read() {
-    const int result = mosquitto_loop_read(client_, 1);
-    if (result != MOSQ_ERR_SUCCESS) Lost(mosquitto_strerror(result));
+    // The library reads one packet a call, and a call that finds nothing waiting returns
+    // success: the burst goes on while messages keep coming.
+    const auto giveOver = std::chrono::steady_clock::now() + ReadBurstTime;
+    for (int packet = 0; packet < ReadBurstMessages; ++packet) {
+        const unsigned long long before = received_;
+        const int result = mosquitto_loop_read(client_, 1);
+        if (result != MOSQ_ERR_SUCCESS) {
+            Lost(mosquitto_strerror(result));
+            return;
+        }
+        if (received_ == before || state_ != State::Connected ||
+            std::chrono::steady_clock::now() >= giveOver)
+            return;
+    }
 }
 
 void MqttClient::Write() {
@@ -220,6 +239,7 @@ void MqttClient::OnDisconnect(mosquitto* /*client*/, void* self, int result) {
 
 void MqttClient::OnMessage(mosquitto* /*client*/, void* self, const mosquitto_message* message) {
     auto* me = static_cast<MqttClient*>(self);
+    ++me->received_;
     if (!me->events_.message || !message->topic) return;
     const std::string_view payload(
         message->payload ? static_cast<const char*>(message->payload) : "",

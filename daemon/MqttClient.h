@@ -37,6 +37,7 @@ class MqttClient {
     // The socket to wait on; -1 while there is none.
     int Socket() const;
     bool WantsWrite() const;
+    // Reads what the broker sent: a burst of messages, each handed to `message`.
     void Read();
     void Write();
     // Keep-alive pings and the library's own timing.
@@ -69,5 +70,7 @@ class MqttClient {
     State state_ = State::Idle;
     bool everStarted_ = false;
     int unacknowledged_ = 0;
+    // Messages read since the start; Read() goes on while it grows.
+    unsigned long long received_ = 0;
     bool corkFailed_ = false;
 };

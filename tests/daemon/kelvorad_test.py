@@ -320,6 +320,22 @@ class Topics(Fixture):
                                     (SET_BIT, 0, 7), (SET_BIT, 0, 1)])
         self.assertEqual(service.stop(), 0)
 
+    def test_a_burst_of_commands_is_answered_whole_and_in_order(self):
+        # Sent without waiting, so that they reach the service together and are read as a
+        # burst: every one is carried out, and each state follows in the order sent.
+        service, client = self.started(STATUS_OFF)
+        values = [(index * 7) % 256 for index in range(1, 201)]
+        sent = [client.client.publish("kelvora/kelvora-1-1/set", json.dumps({"value": value}),
+                                      qos=1) for value in values]
+        for message in sent:
+            message.wait_for_publish(timeout=WAIT)
+        self.assertState(client, "kelvora-1-1", values[-1])
+        states = [json.loads(payload)["value"] for payload in client.on("kelvora/kelvora-1-1/state")]
+        self.assertEqual(states[states.index(values[0]):], values)
+        self.assertEqual(client.on("kelvora/kelvora-1-1/error"), [])
+        self.assertEqual(service.stop(), 0)
+        self.assertEqual(service.final_outputs(), [values[-1]])
+
     def test_a_pulse_inverts_the_bit_and_restores_it(self):
         service, client = self.started(STATUS_OFF)
         client.clear()
