@@ -13,7 +13,11 @@
 // or free. The rate's goal is meant where the device is the slower part (umockdev's server), the
 // CPU goal where it costs the process next to nothing (the in-process usbfs preload); elsewhere
 // they are printed without it.
-//   bench_daemon_vs_libusb KELVORAD BARE_REQUEST_LOOP SUBMIT_STAMP_PRELOAD MOSQUITTO TRANSPORT
+//   - beside it, what libmosquitto and the loopback cost on their own for a command's answers:
+//     bench/BareMqttResponder.c, which answers the same commands with the same four messages
+//     and no device, under the same preload;
+//   bench_daemon_vs_libusb KELVORAD BARE_REQUEST_LOOP SUBMIT_STAMP_PRELOAD MOSQUITTO
+//                          BARE_MQTT_RESPONDER TRANSPORT
 
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -66,6 +70,8 @@ constexpr int RateBlockCommands = 500;
 constexpr int InFlight = 16;
 constexpr int CpuCommands = 10000;
 constexpr int CpuPairs = 3;
+// The name that the bare MQTT responder answers for.
+constexpr char BareMqttName[] = "bare-mqtt";
 constexpr int IdleSeconds = 5;
 constexpr auto Deadline = std::chrono::seconds(10);
 
@@ -112,7 +118,8 @@ int FreePort() {
 class Child {
   public:
     Child(std::vector<std::string> command, const std::vector<std::string>& environment,
-          bool withPipes, int keepFd = -1) {
+          bool withPipes, int keepFd = -1)
+        : program_(std::filesystem::path(command.front()).filename().string()) {
         int toChild[2] = {-1, -1};
         int fromChild[2] = {-1, -1};
         if (withPipes && (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0))
@@ -175,14 +182,15 @@ class Child {
         if (wait4(pid_, &status, 0, &usage) != pid_ || !WIFEXITED(status) ||
             WEXITSTATUS(status) != 0) {
             reaped_ = true;
-            throw CannotMeasure("kelvorad did not stop cleanly (status " + std::to_string(status) +
-                                ")");
+            throw CannotMeasure(program_ + " did not stop cleanly (status " +
+                                std::to_string(status) + ")");
         }
         reaped_ = true;
         return usage;
     }
 
   private:
+    std::string program_;
     pid_t pid_ = -1;
     int in_ = -1;
     FILE* out_ = nullptr;
@@ -396,6 +404,7 @@ struct Programs {
     std::string kelvorad;
     std::string bareLoop;
     std::string preload;
+    std::string bareMqtt;
 };
 
 std::vector<std::string> PreloadEnvironment(const Programs& programs, const Stamps& stamps) {
@@ -611,10 +620,37 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client, const
                              CpuCommands);
         }
     }
+    // What libmosquitto and the loopback cost on their own for a command and its answers: under
+    // the launcher's preload, as kelvorad runs here, and without it, as on a real bus.
+    std::vector<double> mqttUs;
+    std::vector<double> mqttNativeUs;
+    for (const bool preloaded : {true, false}) {
+        client.ForgetAll();
+        std::vector<std::string> environment;
+        if (!preloaded) environment.emplace_back("LD_PRELOAD=");
+        Child responder({programs.bareMqtt, std::to_string(broker.Port()), BareMqttName},
+                        environment, false);
+        client.WaitOnline(1);
+        bool on = false;
+        for (int run = 0; run < CpuPairs; ++run) {
+            const long long before = RunTimeNs(responder.Pid());
+            RunCommands(client, BareMqttName, CpuCommands, on);
+            (preloaded ? mqttUs : mqttNativeUs)
+                .push_back(static_cast<double>(RunTimeNs(responder.Pid()) - before) / 1e3 /
+                           CpuCommands);
+        }
+        responder.Stop();
+    }
     std::printf("cost, %d pairs of a run of %d commands and a run without:\n", CpuPairs,
                 CpuCommands);
     kelvora::bench::PrintInformative("bare libusb CPU per request on this transport" + label,
                                      Fixed(Median(bareUs), 2), "us", SpreadText(bareUs, 2, "runs"));
+    kelvora::bench::PrintInformative(
+        "libmosquitto alone, the same command and four answers, CPU per command" + label,
+        Fixed(Median(mqttUs), 2), "us", SpreadText(mqttUs, 2, "runs"));
+    kelvora::bench::PrintInformative(
+        "libmosquitto alone, the same, without the launcher's preload" + label,
+        Fixed(Median(mqttNativeUs), 2), "us", SpreadText(mqttNativeUs, 2, "runs"));
     kelvora::bench::PrintInformative("kelvorad CPU per command from its threads' run time" + label,
                                      Fixed(Median(runTimeUs), 2), "us",
                                      SpreadText(runTimeUs, 2, "runs"));
@@ -622,6 +658,9 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client, const
                                      Fixed(Median(systemUs), 2), "us",
                                      SpreadText(systemUs, 2, "pairs"));
     const double perCommand = Median(perCommandUs);
+    kelvora::bench::PrintInformative("kelvorad CPU per command above those two (getrusage)" + label,
+                                     Fixed(perCommand - Median(mqttUs) - Median(bareUs), 2), "us",
+                                     "(the medians' difference)");
     Report(!deviceIsSlower, "kelvorad CPU per command (getrusage)" + label, Fixed(perCommand, 2),
            "us", "<= " + Fixed(CpuGoalUs, 0), perCommand <= CpuGoalUs,
            SpreadText(perCommandUs, 2, "pairs"));
@@ -638,17 +677,18 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client, const
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 6 || (std::strcmp(argv[5], "usbfs-preload") != 0 &&
-                      std::strcmp(argv[5], "umockdev-server") != 0)) {
+    if (argc != 7 || (std::strcmp(argv[6], "usbfs-preload") != 0 &&
+                      std::strcmp(argv[6], "umockdev-server") != 0)) {
         std::fprintf(stderr,
                      "usage: bench_daemon_vs_libusb KELVORAD BARE_REQUEST_LOOP "
-                     "SUBMIT_STAMP_PRELOAD MOSQUITTO usbfs-preload|umockdev-server\n"
+                     "SUBMIT_STAMP_PRELOAD MOSQUITTO BARE_MQTT_RESPONDER "
+                     "usbfs-preload|umockdev-server\n"
                      "(the launcher's transport that it runs under)\n");
         return 2;
     }
-    const std::string transport = argv[5];
+    const std::string transport = argv[6];
     const bool deviceIsSlower = transport == "umockdev-server";
-    const Programs programs{argv[1], argv[2], argv[3]};
+    const Programs programs{argv[1], argv[2], argv[3], argv[5]};
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     const bool pinned = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1;
