@@ -5,7 +5,9 @@
 //   - latency: from the publish (or the bare loop's call) until the request is handed to the
 //     transport (the usbfs SUBMITURB, stamped by bench/SubmitStamp.c in both processes), by turns,
 //     on a broker that sends at once (set_tcp_nodelay) and, informative, on mosquitto's default;
-//   - rate: commands kept 16 in flight against the bare loop's back-to-back requests, by turns;
+//   - rate: commands kept 16 in flight against the bare loop's back-to-back requests, by turns,
+//     with the CPU that every process on each path spends per command (on one CPU the ratio
+//     of the two bounds the rate);
 //   - the service's CPU time per command: getrusage (wait4) of a run of 10,000 commands against
 //     a run without any, and its peak RSS with the two devices attached;
 //   - idle CPU with status reads off, from the kernel's per-thread run time.
@@ -251,6 +253,7 @@ class Broker {
     Broker& operator=(const Broker&) = delete;
 
     int Port() const { return port_; }
+    pid_t Pid() const { return process_->Pid(); }
     std::string Config() const { return (folder_ / "kelvorad.conf").string(); }
 
   private:
@@ -539,19 +542,33 @@ void MeasureRate(const Programs& programs, Broker& broker, Client& client, const
     std::unique_ptr<Child> service;
     const std::string name = StartAndAttach(client, service, programs, broker, {}, -1);
     Child bare({programs.bareLoop}, {}, true);
+    // The CPU of every process on a command's path: the launcher (which serves the device on
+    // umockdev's server), this program (the client), the broker, and the service or the loop.
+    const pid_t launcher = getppid();
+    const auto pathNs = [&](pid_t own) {
+        return RunTimeNs(launcher) + RunTimeNs(getpid()) + RunTimeNs(broker.Pid()) + RunTimeNs(own);
+    };
     std::vector<double> ratios;
     std::vector<double> serviceRates;
     std::vector<double> bareRates;
+    std::vector<double> servicePathUs;
+    std::vector<double> barePathUs;
     bool on = false;
     for (int block = 0; block < RateBlocks; ++block) {
         double ours = 0;
         double theirs = 0;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (block % 2 == 0)) {
+                const long long before = pathNs(service->Pid());
                 ours = RateBlockCommands / RunCommands(client, name, RateBlockCommands, on);
+                servicePathUs.push_back(static_cast<double>(pathNs(service->Pid()) - before) / 1e3 /
+                                        RateBlockCommands);
             } else {
+                const long long before = pathNs(bare.Pid());
                 const long long ns = bare.Ask("burst " + std::to_string(RateBlockCommands) + "\n");
                 theirs = RateBlockCommands / (static_cast<double>(ns) / 1e9);
+                barePathUs.push_back(static_cast<double>(pathNs(bare.Pid()) - before) / 1e3 /
+                                     RateBlockCommands);
             }
         }
         serviceRates.push_back(ours);
@@ -567,6 +584,13 @@ void MeasureRate(const Programs& programs, Broker& broker, Client& client, const
     kelvora::bench::PrintInformative("bare libusb requests per second" + label,
                                      Fixed(Median(bareRates), 0), "/s",
                                      SpreadText(bareRates, 0, "blocks"));
+    // On one CPU the rate can be no higher than the ratio of these two.
+    kelvora::bench::PrintInformative(
+        "CPU per command of its whole path: launcher, client, broker, kelvorad" + label,
+        Fixed(Median(servicePathUs), 1), "us", SpreadText(servicePathUs, 1, "blocks"));
+    kelvora::bench::PrintInformative(
+        "CPU per request of the bare path: launcher, bare libusb loop" + label,
+        Fixed(Median(barePathUs), 1), "us", SpreadText(barePathUs, 1, "blocks"));
     const double ratio = Median(ratios);
     Report(deviceIsSlower, "kelvorad rate/bare libusb rate" + label, Fixed(ratio, 3), "",
            ">= " + Fixed(RateGoal, 1), ratio >= RateGoal, SpreadText(ratios, 3, "blocks"));
