@@ -410,6 +410,13 @@ struct Programs {
     std::string bareMqtt;
 };
 
+// An informative figure: the median of `values`, with their spread over `over`.
+void PrintMedian(const std::string& name, const std::vector<double>& values, int decimals,
+                 const std::string& unit, const std::string& over) {
+    kelvora::bench::PrintInformative(name, Fixed(Median(values), decimals), unit,
+                                     SpreadText(values, decimals, over));
+}
+
 std::vector<std::string> PreloadEnvironment(const Programs& programs, const Stamps& stamps) {
     const char* existing = std::getenv("LD_PRELOAD");
     return {"LD_PRELOAD=" + programs.preload + (existing ? std::string(":") + existing : ""),
@@ -498,14 +505,10 @@ void MeasureLatency(const Programs& programs, Broker& broker, Client& client, st
 
     std::printf("latency to the transport, %d rounds by turns, on a broker %s:\n", rounds,
                 noDelay ? "with set_tcp_nodelay" : "with mosquitto's default");
-    kelvora::bench::PrintInformative("kelvorad command, median" + label,
-                                     Fixed(Median(serviceMs), 3), "ms",
-                                     SpreadText(serviceMs, 3, "rounds"));
+    PrintMedian("kelvorad command, median" + label, serviceMs, 3, "ms", "rounds");
     kelvora::bench::PrintInformative("kelvorad command, p99" + label,
                                      Fixed(Percentile(serviceMs, 0.99), 3), "ms");
-    kelvora::bench::PrintInformative("bare libusb request, median" + label,
-                                     Fixed(Median(bareMs), 3), "ms",
-                                     SpreadText(bareMs, 3, "rounds"));
+    PrintMedian("bare libusb request, median" + label, bareMs, 3, "ms", "rounds");
     kelvora::bench::PrintInformative("bare libusb request, p99" + label,
                                      Fixed(Percentile(bareMs, 0.99), 3), "ms");
     const double aboveMedian = Median(serviceMs) - Median(bareMs);
@@ -578,19 +581,13 @@ void MeasureRate(const Programs& programs, Broker& broker, Client& client, const
     service->Stop();
     std::printf("rate, %d blocks of %d by turns, %d commands in flight:\n", RateBlocks,
                 RateBlockCommands, InFlight);
-    kelvora::bench::PrintInformative("kelvorad commands per second" + label,
-                                     Fixed(Median(serviceRates), 0), "/s",
-                                     SpreadText(serviceRates, 0, "blocks"));
-    kelvora::bench::PrintInformative("bare libusb requests per second" + label,
-                                     Fixed(Median(bareRates), 0), "/s",
-                                     SpreadText(bareRates, 0, "blocks"));
+    PrintMedian("kelvorad commands per second" + label, serviceRates, 0, "/s", "blocks");
+    PrintMedian("bare libusb requests per second" + label, bareRates, 0, "/s", "blocks");
     // On one CPU the rate can be no higher than the ratio of these two.
-    kelvora::bench::PrintInformative(
-        "CPU per command of its whole path: launcher, client, broker, kelvorad" + label,
-        Fixed(Median(servicePathUs), 1), "us", SpreadText(servicePathUs, 1, "blocks"));
-    kelvora::bench::PrintInformative(
-        "CPU per request of the bare path: launcher, bare libusb loop" + label,
-        Fixed(Median(barePathUs), 1), "us", SpreadText(barePathUs, 1, "blocks"));
+    PrintMedian("CPU per command of its whole path: launcher, client, broker, kelvorad" + label,
+                servicePathUs, 1, "us", "blocks");
+    PrintMedian("CPU per request of the bare path: launcher, bare libusb loop" + label, barePathUs,
+                1, "us", "blocks");
     const double ratio = Median(ratios);
     Report(deviceIsSlower, "kelvorad rate/bare libusb rate" + label, Fixed(ratio, 3), "",
            ">= " + Fixed(RateGoal, 1), ratio >= RateGoal, SpreadText(ratios, 3, "blocks"));
@@ -667,20 +664,15 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client, const
     }
     std::printf("cost, %d pairs of a run of %d commands and a run without:\n", CpuPairs,
                 CpuCommands);
-    kelvora::bench::PrintInformative("bare libusb CPU per request on this transport" + label,
-                                     Fixed(Median(bareUs), 2), "us", SpreadText(bareUs, 2, "runs"));
-    kelvora::bench::PrintInformative(
-        "libmosquitto alone, the same command and four answers, CPU per command" + label,
-        Fixed(Median(mqttUs), 2), "us", SpreadText(mqttUs, 2, "runs"));
-    kelvora::bench::PrintInformative(
-        "libmosquitto alone, the same, without the launcher's preload" + label,
-        Fixed(Median(mqttNativeUs), 2), "us", SpreadText(mqttNativeUs, 2, "runs"));
-    kelvora::bench::PrintInformative("kelvorad CPU per command from its threads' run time" + label,
-                                     Fixed(Median(runTimeUs), 2), "us",
-                                     SpreadText(runTimeUs, 2, "runs"));
-    kelvora::bench::PrintInformative("kelvorad CPU per command in the kernel (getrusage)" + label,
-                                     Fixed(Median(systemUs), 2), "us",
-                                     SpreadText(systemUs, 2, "pairs"));
+    PrintMedian("bare libusb CPU per request on this transport" + label, bareUs, 2, "us", "runs");
+    PrintMedian("libmosquitto alone, the same command and four answers, CPU per command" + label,
+                mqttUs, 2, "us", "runs");
+    PrintMedian("libmosquitto alone, the same, without the launcher's preload" + label,
+                mqttNativeUs, 2, "us", "runs");
+    PrintMedian("kelvorad CPU per command from its threads' run time" + label, runTimeUs, 2, "us",
+                "runs");
+    PrintMedian("kelvorad CPU per command in the kernel (getrusage)" + label, systemUs, 2, "us",
+                "pairs");
     const double perCommand = Median(perCommandUs);
     kelvora::bench::PrintInformative("kelvorad CPU per command above those two (getrusage)" + label,
                                      Fixed(perCommand - Median(mqttUs) - Median(bareUs), 2), "us",
