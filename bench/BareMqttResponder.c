@@ -41,7 +41,7 @@ static void Publish(struct mosquitto* client, struct Responder* self, const char
 static void Answer(struct mosquitto* client, void* owner, const struct mosquitto_message* message) {
     struct Responder* self = owner;
     ++self->received;
-    // kelvora/NAME/bit/N/set: the N is the sixth character from the end.
+    // kelvora/NAME/bit/N/set: the N is the fifth character from the end.
     const size_t length = strlen(message->topic);
     if (length < 6 || message->topic[length - 5] < '0' || message->topic[length - 5] > '7') return;
     const int bit = message->topic[length - 5] - '0';
