@@ -15,6 +15,7 @@
 #include "device/DeviceCommands.h"
 #include "device/DeviceConnection.h"
 #include "device/EchoTest.h"
+#include "device/OutputText.h"
 #include "driver/OleError.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "cli/TextFormat.h"
 #include "cli/TextOut.h"
 #include "device/DeviceConnection.h"
+#include "device/OutputText.h"
 #include "driver/OleError.h"
 #include "platform/com/Com.h"
 #include "platform/usbiocom/UsbioComponentRegistration.h"

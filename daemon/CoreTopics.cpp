@@ -6,6 +6,7 @@
 #include "daemon/Json.h"
 #include "daemon/Log.h"
 #include "daemon/Payloads.h"
+#include "device/OutputText.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ std::optional<CommandFailure> WithPayload(const Parsed<Command>& parsed, Run run
 
 std::string FailureFields(const CommandFailure& failure) {
     std::string fields = "\"error\": " + JsonString(failure.error);
-    if (failure.code) fields += ", \"code\": " + JsonString(StatusCodeHex(*failure.code));
+    if (failure.code) fields += ", \"code\": " + JsonString(StatusCodeText(*failure.code));
     return fields;
 }
 
@@ -135,7 +136,7 @@ void CoreTopics::PublishValue(const KelvoraView& device, bool everyBit) {
     if (known && last->second == value && !everyBit) return;
     publisher_.Publish(
         TopicOf(device.name, "state"),
-        R"({"value": )" + std::to_string(value) + R"(, "bits": ")" + BitsText(value) + R"("})",
+        R"({"value": )" + std::to_string(value) + R"(, "bits": ")" + BitsHighFirst(value) + R"("})",
         true);
     constexpr int Bits = 8;
     for (int bit = 0; bit < Bits; ++bit) {

@@ -6,6 +6,7 @@
 #include "device/DeviceCommands.h"
 #include "device/DeviceConnection.h"
 #include "device/EchoTest.h"
+#include "device/OutputText.h"
 #include "driver/OleError.h"
 #include "driver/USBIOCOMLib_TLB.h"
 #include "platform/usbiocom/contract/UsbioStatusCodes.h"
@@ -107,11 +108,11 @@ std::optional<CommandFailure> DeviceRegistry::Failure(Device& device, const std:
         } else {
             BStr brief;
             device.link->StatusText(code, brief.ReleaseAndGetAddressOf());
-            text = brief.Narrow() + " (" + StatusCodeHex(code) + ")";
+            text = brief.Narrow() + " (" + StatusCodeText(code) + ")";
         }
     } catch (const EOleSysError& failure) {
         text =
-            "status " + StatusCodeHex(code) + " (its text cannot be read: " + failure.what() + ")";
+            "status " + StatusCodeText(code) + " (its text cannot be read: " + failure.what() + ")";
     }
     LogWarning(device.name + ": " + command + ": " + text);
     // A vanished device is detached at once; the next scan attaches it again if it is back.

@@ -20,16 +20,3 @@ std::string JsonString(std::string_view text) {
     }
     return quoted + "\"";
 }
-
-std::string StatusCodeHex(std::uint32_t code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
-    return text;
-}
-
-std::string BitsText(std::uint8_t value) {
-    std::string bits;
-    for (unsigned mask = 0x80; mask != 0; mask >>= 1U)
-        bits += (value & mask) != 0 ? '1' : '0';
-    return bits;
-}

@@ -331,8 +331,6 @@ TEST(Names, PortPathsAndTheNamesTheyGive) {
 TEST(Json, StringsAreQuotedAndEscaped) {
     EXPECT_EQ(JsonString("plain"), "\"plain\"");
     EXPECT_EQ(JsonString("say \"no\" \\ now\n\t"), "\"say \\\"no\\\" \\\\ now\\u000a\\u0009\"");
-    EXPECT_EQ(StatusCodeHex(0xE0002002), "0xE0002002");
-    EXPECT_EQ(BitsText(133), "10000101");
 }
 
 }  // namespace

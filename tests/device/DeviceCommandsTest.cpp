@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "device/DeviceCommands.h"
+#include "device/OutputText.h"
 #include "driver/OleError.h"
 #include "tests/device/DeviceFixture.h"
 
@@ -47,6 +48,14 @@ INSTANTIATE_TEST_SUITE_P(DeviceCommands, StatusBits,
                                            BitsCase{2, {0, 0, 0, 0, 0, 0, 1, 0}},
                                            BitsCase{127, {0, 1, 1, 1, 1, 1, 1, 1}},
                                            BitsCase{90, {0, 1, 0, 1, 1, 0, 1, 0}}));
+
+// The texts that kelvoractl and kelvorad print for an answer.
+TEST(OutputText, StatusCodeAndBits) {
+    EXPECT_EQ(StatusCodeText(0xE0002002), "0xE0002002");
+    EXPECT_EQ(StatusCodeText(0), "0x00000000");
+    EXPECT_EQ(BitsHighFirst(133), "10000101");
+    EXPECT_EQ(BitsHighFirst(0), "00000000");
+}
 
 TEST_F(DeviceCommands, GetStatusSendsOneVendorRequestAndReportsBeforeReading) {
     script.answerControlIn = [](const ControlRequest&) {
