@@ -108,7 +108,13 @@ SharedDevices SharedDevices::Create() {
     static std::atomic<unsigned> made{0};
     const std::string name = "/kelvora-virtual-devices-" + std::to_string(getpid()) + "-" +
                              std::to_string(made.fetch_add(1));
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // The name holds this process's ID, which no other live process has: the segment was
+        // left by a launcher that had the same ID and was killed before it could remove it.
+        shm_unlink(name.c_str());
+        fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
     if (fd < 0) {
         throw SystemError("cannot make the shared device state " + name, errno);
     }

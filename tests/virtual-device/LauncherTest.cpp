@@ -2,6 +2,7 @@
 // kelvora-virtual-device as a user runs it: a libusb program under it, its exit code, the report.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,10 +25,18 @@ namespace {
 struct Outcome {
     int exitCode = -1;
     std::string errors;  // what it wrote to stderr
+    pid_t pid = -1;      // the launcher's process ID
 };
 
-// Runs the launcher with these arguments, stderr captured, stdout discarded.
-Outcome RunLauncher(const std::vector<std::string>& arguments) {
+// The shared device state that the launcher with this process ID makes first.
+std::string FirstSegmentOf(pid_t pid) {
+    return "/kelvora-virtual-devices-" + std::to_string(pid) + "-0";
+}
+
+// Runs the launcher with these arguments, stderr captured, stdout discarded. `staleSegment`:
+// a segment under the name the launcher will choose is left in its way first, as a killed
+// launcher of the same process ID leaves it.
+Outcome RunLauncher(const std::vector<std::string>& arguments, bool staleSegment = false) {
     std::vector<std::string> all = {KELVORA_LAUNCHER_PATH};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -48,11 +57,17 @@ Outcome RunLauncher(const std::vector<std::string>& arguments) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         close(errorPipe[0]);
+        if (staleSegment) {
+            const int stale = shm_open(FirstSegmentOf(getpid()).c_str(), O_RDWR | O_CREAT, 0600);
+            if (stale < 0) _exit(125);
+            close(stale);
+        }
         execv(argv[0], argv.data());
         _exit(126);
     }
     close(errorPipe[1]);
     Outcome outcome;
+    outcome.pid = pid;
     char chunk[512];
     ssize_t n = 0;
     while ((n = read(errorPipe[0], chunk, sizeof chunk)) > 0) {
@@ -207,6 +222,19 @@ INSTANTIATE_TEST_SUITE_P(Faults, LauncherFaultTest, ::testing::ValuesIn(EveryFau
 INSTANTIATE_TEST_SUITE_P(FaultsThroughTheUsbfsServer, LauncherFaultTest,
                          ::testing::ValuesIn(ThroughTheUsbfsServer(EveryFaultOutcome())),
                          [](const auto& fault) { return std::string(fault.param.name); });
+
+// A launcher killed by a signal cannot remove its shared state; one that later gets the same
+// process ID takes the name over and still removes it at the end.
+TEST_F(LauncherTest, AStateLeftByAKilledLauncherOfTheSameIdIsTakenOver) {
+    const Outcome outcome = RunLauncher({"--", "/bin/true"}, true);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+    const int left = shm_open(FirstSegmentOf(outcome.pid).c_str(), O_RDONLY, 0);
+    EXPECT_LT(left, 0) << "the segment stayed";
+    if (left >= 0) {
+        close(left);
+        shm_unlink(FirstSegmentOf(outcome.pid).c_str());
+    }
+}
 
 TEST_F(LauncherTest, ACommandKilledByASignalGives128PlusItsNumber) {
     EXPECT_EQ(RunLauncher({"--", "/bin/sh", "-c", "kill -TERM $$"}).exitCode, 128 + SIGTERM);
