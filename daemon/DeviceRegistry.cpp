@@ -19,6 +19,10 @@ constexpr auto AttachRetry = std::chrono::seconds(5);
 // An echo run goes in slices of this many cycles, so that the broker and the other devices are
 // served between them.
 constexpr int EchoSlice = 50;
+// A device whose status read timed out is read again only after this long: each read of a
+// silent device holds the one thread for the component's timeout, and read at every interval
+// it would keep the other devices, the broker and the pulses waiting nearly all the time.
+constexpr auto SilentReadRetry = std::chrono::seconds(30);
 
 void Quiet(StatusCode /*status*/) {}
 
@@ -31,6 +35,8 @@ struct DeviceRegistry::Device {
     StatusCode status = 0;
     // The status of the last status read.
     StatusCode readStatus = 0;
+    // Set while the device is silent: no status read before it.
+    std::optional<Clock::time_point> nextSilentRead;
     std::optional<std::uint8_t> value;
 
     struct PendingPulse {
@@ -117,10 +123,21 @@ std::optional<CommandFailure> DeviceRegistry::Failure(Device& device, const std:
     LogWarning(device.name + ": " + command + ": " + text);
     // A vanished device is detached at once; the next scan attaches it again if it is back.
     if (code == UsbioStatusDeviceGone) gone_.insert(device.portPath);
+    if (code == UsbioStatusTimeout) MarkSilent(device);
     return CommandFailure{text, code};
 }
 
+void DeviceRegistry::MarkSilent(Device& device) {
+    if (!device.nextSilentRead) {
+        LogInfo(device.name + ": it does not answer; its status is read every " +
+                std::to_string(SilentReadRetry.count()) + " s until it does");
+    }
+    device.nextSilentRead = Clock::now() + SilentReadRetry;
+}
+
 void DeviceRegistry::SetValue(Device& device, std::optional<std::uint8_t> value) {
+    // A device that answered is read at the interval again.
+    if (value && device.status == 0) device.nextSilentRead.reset();
     if (!value || value == device.value) return;
     device.value = value;
     const KelvoraView view = ViewOf(device);
@@ -252,6 +269,7 @@ void DeviceRegistry::DropGone() {
 
 void DeviceRegistry::ReadStatuses() {
     for (auto& [path, device] : devices_) {
+        if (device->nextSilentRead && Clock::now() < *device->nextSilentRead) continue;
         const auto value = GetOutputStatus(device->Link(), Quiet);
         if (device->status == UsbioStatusDeviceGone) {
             gone_.insert(path);
@@ -263,6 +281,7 @@ void DeviceRegistry::ReadStatuses() {
                 LogInfo(device->name + ": the status reads work again");
             }
         }
+        if (device->status == UsbioStatusTimeout) MarkSilent(*device);
         device->readStatus = device->status;
         SetValue(*device, value);
     }

@@ -73,7 +73,8 @@ class DeviceRegistry {
     // set, and detaches those that vanished. A failure of the component is logged and the scan
     // is tried again next time.
     void Scan(SafeValue safeValue);
-    // Reads the outputs of every device; tells observers of a change.
+    // Reads the outputs of every device; tells observers of a change. A device that let a
+    // request time out is read again only after a long pause, until it answers.
     void ReadStatuses();
     // Writes `value` to every attached device; `moment` names it in the log.
     void WriteSafeValue(std::uint8_t value, const std::string& moment);
@@ -107,6 +108,7 @@ class DeviceRegistry {
     void Detach(const std::string& portPath, const std::string& reason);
     void TryAttach(const std::string& portPath, SafeValue safeValue);
     void SetValue(Device& device, std::optional<std::uint8_t> value);
+    static void MarkSilent(Device& device);
     std::optional<CommandFailure> Write(Device& device, std::uint8_t wanted, std::uint8_t mask,
                                         const std::string& command);
     void RunEchoSlice(Device& device);

@@ -270,6 +270,34 @@ class Fixture(unittest.TestCase):
     def assertState(self, client, name, value):
         client.wait_for(f"kelvora/{name}/state", lambda p: json.loads(p)["value"] == value)
 
+    # A control line takes effect a moment after it is written, so the two helpers below give
+    # their set again (three times at most) until it meets the device as the line left it.
+
+    def set_until(self, client, name, values, fails):
+        """Sets each of `values` on `name` until one fails (`fails`) or one works; its error, or
+        nothing."""
+        state, error = f"kelvora/{name}/state", f"kelvora/{name}/error"
+        for value in values:
+            errors = len(client.on(error))
+            client.publish(f"kelvora/{name}/set", json.dumps({"value": value}))
+            wait_until(lambda wanted=value: len(client.on(error)) > errors or any(
+                json.loads(p)["value"] == wanted for p in client.on(state)),
+                timeout=60, what=f"{state} or {error}")
+            failed = client.on(error)[errors:]
+            if bool(failed) == fails:
+                return json.loads(failed[0]) if failed else None
+        return self.fail(f"{name}: no set {'failed' if fails else 'worked'}: {client.on(error)}")
+
+    def falling_silent(self, service, client, number, name):
+        """Silences device `number`; the error of the first set that times out on it."""
+        service.tell(f"silent {number}")
+        return self.set_until(client, name, (3, 4, 5), fails=True)
+
+    def answering_again(self, service, client, number, name, value):
+        """Tells device `number` to answer again and sets `value` on it."""
+        service.tell(f"answer {number}")
+        self.set_until(client, name, (value,) * 3, fails=False)
+
 
 class Topics(Fixture):
     def test_the_retained_topics_after_the_start(self):
@@ -531,7 +559,9 @@ class Devices(Fixture):
         self.assertEqual(service.final_outputs(), [64, 0])
 
     def test_a_device_that_falls_silent_in_an_echo_test_fails_it_with_the_timeout(self):
-        service, client = self.started(STATUS_OFF)
+        # Each answer a millisecond late: the run takes minutes, so that it cannot end before
+        # the silence does on a fast build.
+        service, client = self.started(STATUS_OFF, launcher=("--delay-ms", "1"))
         client.publish("kelvora/kelvora-1-1/echo-test/run", '{"cycles": 100000}')
         wait_until(lambda: len(service.requests()) > 20, what="the echo run to start")
         service.tell("silent 1")
@@ -540,17 +570,36 @@ class Devices(Fixture):
         self.assertEqual(result["code"], TIMEOUT_CODE)
         self.assertLess(result["run"], 100000)
         # Answering again, it takes commands again.
-        service.tell("answer 1")
-        client.publish("kelvora/kelvora-1-1/bit/0/set", "ON")
-        self.assertState(client, "kelvora-1-1", 1)
+        self.answering_again(service, client, 1, "kelvora-1-1", 1)
         self.assertEqual(service.stop(), 0)
 
     def test_a_device_that_falls_silent_fails_the_command_with_the_timeout(self):
         service, client = self.started(STATUS_OFF)
-        service.tell("silent 1")
-        client.publish("kelvora/kelvora-1-1/set", '{"value": 3}')
-        error = json.loads(client.wait_for("kelvora/kelvora-1-1/error", timeout=60))
+        error = self.falling_silent(service, client, 1, "kelvora-1-1")
         self.assertEqual((error["command"], error["code"]), ("set", TIMEOUT_CODE))
+        self.assertEqual(service.stop(), 0)
+
+    def test_a_silent_kelvora_does_not_hold_up_the_other(self):
+        # Status reads every 200 ms; the first Kelvora's time out once it falls silent.
+        client = self.client()
+        service = self.start("[service]\nstatus-interval-ms = 200\n", devices=2)
+        client.wait_for("kelvora/kelvora-1-2/availability", "online")
+        service.tell("silent 1")
+        wait_until(lambda: "kelvora-1-1: status read: " in service.log(), timeout=60,
+                   what="the silent Kelvora's status read to time out")
+        # Command after command over many intervals, the other one answers well inside the
+        # component's 5 s timeout: the silent one is not waited for at every interval.
+        for value in range(1, 11):
+            client.publish("kelvora/kelvora-1-2/set", json.dumps({"value": value}))
+            client.wait_for("kelvora/kelvora-1-2/state",
+                            lambda payload, wanted=value: json.loads(payload)["value"] == wanted,
+                            timeout=2.5)
+            time.sleep(0.2)
+        # Answering again, it takes commands, and its status reads come at the interval again.
+        self.answering_again(service, client, 1, "kelvora-1-1", 5)
+        reads = service.requests().count((GET_STATUS, 0, 0))
+        service.requests_when(lambda sent: sent.count((GET_STATUS, 0, 0)) >= reads + 3)
+        self.assertIn("kelvora-1-1: the status reads work again", service.log())
         self.assertEqual(service.stop(), 0)
 
     def test_kelvoractl_changing_an_output_is_followed_by_the_state_topic(self):
