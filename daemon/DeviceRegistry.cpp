@@ -19,9 +19,10 @@ constexpr auto AttachRetry = std::chrono::seconds(5);
 // An echo run goes in slices of this many cycles, so that the broker and the other devices are
 // served between them.
 constexpr int EchoSlice = 50;
-// A device whose status read timed out is read again only after this long: each read of a
-// silent device holds the one thread for the component's timeout, and read at every interval
-// it would keep the other devices, the broker and the pulses waiting nearly all the time.
+// A device that let a request time out has its status read again only after this long: each
+// read of a silent device holds the one thread for the component's timeout, and read at every
+// interval it would keep the other devices, the broker and the pulses waiting nearly all the
+// time.
 constexpr auto SilentReadRetry = std::chrono::seconds(30);
 
 void Quiet(StatusCode /*status*/) {}
