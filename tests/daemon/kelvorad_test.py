@@ -267,8 +267,9 @@ class Fixture(unittest.TestCase):
         client.wait_for(f"kelvora/{name}/availability", "online")
         return service, client
 
-    def assertState(self, client, name, value):
-        client.wait_for(f"kelvora/{name}/state", lambda p: json.loads(p)["value"] == value)
+    def assertState(self, client, name, value, timeout=WAIT):
+        client.wait_for(f"kelvora/{name}/state", lambda p: json.loads(p)["value"] == value,
+                        timeout=timeout)
 
     # A control line takes effect a moment after it is written, so the two helpers below give
     # their set again (three times at most) until it meets the device as the line left it.
@@ -591,9 +592,7 @@ class Devices(Fixture):
         # component's 5 s timeout: the silent one is not waited for at every interval.
         for value in range(1, 11):
             client.publish("kelvora/kelvora-1-2/set", json.dumps({"value": value}))
-            client.wait_for("kelvora/kelvora-1-2/state",
-                            lambda payload, wanted=value: json.loads(payload)["value"] == wanted,
-                            timeout=2.5)
+            self.assertState(client, "kelvora-1-2", value, timeout=2.5)
             time.sleep(0.2)
         # Answering again, it takes commands, and its status reads come at the interval again.
         self.answering_again(service, client, 1, "kelvora-1-1", 5)
