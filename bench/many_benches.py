@@ -22,7 +22,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "scripts", "python"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support", "python"))
 import kelvora_mqtt  # noqa: E402  pylint: disable=wrong-import-position
 
 import paho.mqtt.client as mqtt  # noqa: E402  pylint: disable=wrong-import-position

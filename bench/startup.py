@@ -29,7 +29,7 @@ from Xlib import X, display, protocol
 
 from figures import figure, spread
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "python"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support", "python"))
 from kelvora_display import DisplayError, VirtualDisplay  # noqa: E402
 
 WAIT_SECONDS = 30  # a deadline for every step of a run, so that a broken run fails, never hangs

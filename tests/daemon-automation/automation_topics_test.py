@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "python"))
+sys.path.insert(0, os.path.join(HERE, "..", "support", "python"))
 import kelvora_mqtt  # noqa: E402  pylint: disable=wrong-import-position
 
 SET, RESET = kelvora_mqtt.SET_BIT, kelvora_mqtt.RESET_BIT

@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "python"))
+sys.path.insert(0, os.path.join(HERE, "..", "support", "python"))
 import kelvora_mqtt  # noqa: E402  pylint: disable=wrong-import-position
 
 LABGRID_PORT = 1883

@@ -15,7 +15,7 @@ import unittest
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "python"))
+sys.path.insert(0, os.path.join(HERE, "..", "support", "python"))
 import kelvora_mqtt  # noqa: E402  pylint: disable=wrong-import-position
 
 NODE_RED_MAJOR = "4"

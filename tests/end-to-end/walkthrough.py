@@ -31,7 +31,7 @@ import tempfile
 import time
 import traceback
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "python"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
 from kelvora_display import DisplayError, VirtualDisplay  # noqa: E402
 
 from Xlib import X, display, protocol  # noqa: E402

@@ -25,7 +25,7 @@ SET_BIT, RESET_BIT = 2, 3
 VIRTUAL_PATH = "1-1"  # where the launcher's first device sits (bus 1, port 1)
 
 
-class ServiceError(Exception):
+class ServiceError(AssertionError):
     pass
 
 
@@ -51,56 +51,71 @@ def _stop(process, seconds=STOP_SECONDS):
     return process.returncode
 
 
-def _wait_until(condition, seconds, what):
+def wait_until(condition, seconds=START_SECONDS, what="a condition"):
+    """The first true value of condition(), polled until `seconds` have passed."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        if condition():
-            return
+        value = condition()
+        if value:
+            return value
         time.sleep(0.02)
     raise ServiceError(f"{what}: not within {seconds} s")
 
 
 class Broker:
-    """mosquitto on 127.0.0.1:PORT with anonymous access (loopback only), started and restarted
-    on the same port; without persistence, so that a restart loses every retained message."""
+    """mosquitto on 127.0.0.1:PORT, started and restarted on the same port; without persistence,
+    so that a restart loses every retained message. Anonymous access (loopback only) unless
+    `extra`, more lines of configuration, sets a password file or client certificates."""
 
-    def __init__(self, directory, port=None, keep_user=False):
+    def __init__(self, directory, port=None, keep_user=False, extra=""):
         self.port = port or free_port()
         self.config = os.path.join(directory, f"mosquitto-{self.port}.conf")
         self.log = os.path.join(directory, f"mosquitto-{self.port}.log")
         with open(self.config, "w", encoding="utf-8") as config:
-            config.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\n"
-                         "max_queued_messages 100000\n")
+            config.write(f"listener {self.port} 127.0.0.1\nmax_queued_messages 100000\n")
+            if "password_file" not in extra and "require_certificate" not in extra:
+                config.write("allow_anonymous true\n")
             # Started as root, mosquitto changes to its own user, which a user namespace that
             # maps only the caller does not hold: there it stays who it is.
             if keep_user:
                 config.write("user root\n")
+            config.write(extra + "\n")
         self.process = None
 
     def start(self):
         with open(self.log, "a", encoding="utf-8") as log:
             self.process = subprocess.Popen(["mosquitto", "-c", self.config], stdout=log,
                                             stderr=subprocess.STDOUT, start_new_session=True)
-        _wait_until(self._accepts, START_SECONDS, f"mosquitto on port {self.port}")
+        wait_until(self._accepts, START_SECONDS, f"mosquitto on port {self.port}")
+        return self
 
     def _accepts(self):
         if self.process.poll() is not None:
-            raise ServiceError(f"mosquitto exited with {self.process.returncode}; see {self.log}")
+            raise ServiceError(f"mosquitto exited with {self.process.returncode}: "
+                               f"{self.read_log()}")
         with socket.socket() as probe:
             return probe.connect_ex(("127.0.0.1", self.port)) == 0
 
     def kill(self):
-        """The broker dies at once, as on a crash."""
-        os.killpg(self.process.pid, signal.SIGKILL)
+        """The broker dies at once, as on a crash; nothing when it is not running."""
+        if self.process is None or self.process.poll() is not None:
+            return
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self.process.wait(timeout=STOP_SECONDS)
 
     def stop(self):
         if self.process is not None:
             _stop(self.process)
 
+    def read_log(self):
+        with open(self.log, encoding="utf-8", errors="replace") as file:
+            return file.read()
+
     def __enter__(self):
-        self.start()
-        return self
+        return self.start()
 
     def __exit__(self, *_):
         self.stop()
@@ -181,7 +196,7 @@ class Service:
     def wait_for_requests(self, count, seconds=START_SECONDS):
         """The output requests once there are at least `count`: the launcher writes its log
         line after the device has answered, so the service may tell of a change first."""
-        _wait_until(lambda: len(self.requests()) >= count, seconds,
+        wait_until(lambda: len(self.requests()) >= count, seconds,
                     f"{self.name}: {count} output requests")
         return self.requests()
 
