@@ -547,9 +547,13 @@ class Tls(Fixture):
         for what, options, said in cases:
             with self.subTest(what):
                 service = self.run_service(self.service_config(**options))
+                # The reason comes with the attempt that reads the broker's alert: under load a
+                # refused handshake can end first as a closed connection, so a few attempts
+                # (at most ten) may pass before the log names it.
                 try:
-                    wait_until(lambda: service.log().count("trying again in") >= 2,
-                               what=f"two refused connections: {what}")
+                    wait_until(lambda: service.log().count("trying again in") >= 2 and (
+                        said in service.log() or service.log().count("trying again in") >= 10),
+                               what=f"refused connections: {what}")
                 finally:
                     self.assertEqual(service.stop(), 0)
                 log = service.log()
