@@ -27,6 +27,9 @@ BrokerRotation::Retry BrokerRotation::Lost(Clock::time_point now, bool closedByB
         closedSoonInARow_ = 0;
     } else if (connectedAt_) {
         closedSoonInARow_ = closedByBroker ? closedSoonInARow_ + 1 : 0;
+    } else {
+        // The broker could not be reached: it went away, rather than someone taking over.
+        closedSoonInARow_ = 0;
     }
     const int closedSoon = connectedAt_ && !Lasted(now) && closedByBroker ? closedSoonInARow_ : 0;
     connectedAt_.reset();
