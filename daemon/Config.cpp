@@ -314,7 +314,8 @@ std::vector<BrokerAddress> ParseBrokerList(std::string_view text, const std::str
             if (!rest.empty() && (rest.front() != ':' || rest.size() == 1)) refuse(item);
             if (!rest.empty()) port = rest.substr(1);
         } else if (const auto colon = item.find(':');
-                   colon != std::string_view::npos && item.find(':', colon + 1) == item.npos) {
+                   colon != std::string_view::npos &&
+                   item.find(':', colon + 1) == std::string_view::npos) {
             host = item.substr(0, colon);
             port = item.substr(colon + 1);
             if (port.empty()) refuse(item);
