@@ -55,7 +55,7 @@ constexpr std::array<std::pair<int, std::string_view>, 5> ConnackTexts{{
     {2, "the broker refused the client ID"},
     {3, "the broker's MQTT service is unavailable"},
     {4, "the broker refused the user name or the password"},
-    {5, "the broker does not authorise this client"},
+    {5, "not authorised (the broker takes no such user, password or certificate, or needs one)"},
 }};
 
 template <std::size_t N>

@@ -225,7 +225,8 @@ TEST(MqttErrorText, EveryRefusalOfTheBrokerHasItsWords) {
         {2, "the broker refused the client ID"},
         {3, "the broker's MQTT service is unavailable"},
         {4, "the broker refused the user name or the password"},
-        {5, "the broker does not authorise this client"},
+        {5,
+         "not authorised (the broker takes no such user, password or certificate, or needs one)"},
         {6, "the broker refused the connection (CONNACK code 6)"},
         {135, "the broker refused the connection (CONNACK code 135)"},
     };
