@@ -6,6 +6,7 @@ taken, and commands, retained state and the will across two edges bridged to a c
 is a group that CTest runs on its own (tests/daemon/CMakeLists.txt); run as kelvorad_test.py is."""
 
 import os
+import signal
 import subprocess
 import threading
 import time
@@ -89,6 +90,19 @@ class BrokerList(BrokerTest):
         on_second.wait_for(f"{SERVICE}/broker", address(second.port))
         self.command(on_second, service, commands)
         self.assertEqual(service.stop(), 0)
+
+    def test_a_broker_that_stops_answering_is_told_in_words(self):
+        # libmosquitto itself calls a keep-alive timeout "Unknown error.".
+        service, _ = self.started("[broker]\nkeepalive = 5\n")
+        os.kill(self.broker.process.pid, signal.SIGSTOP)
+        try:
+            wait_until(lambda: "no reply within the keep-alive" in service.log(), seconds=60,
+                       what=f"the keep-alive's words: {service.log()[-600:]}")
+        finally:
+            os.kill(self.broker.process.pid, signal.SIGCONT)
+        self.assertIn(f"warning: broker {address(self.broker.port)}: the broker stopped answering "
+                      "(no reply within the keep-alive); trying again in 500 ms", service.log())
+        self.assertNotIn("Unknown error", service.log())
 
     def test_check_config_prints_the_brokers_in_the_order_tried(self):
         config = os.path.join(self.directory, "list.conf")
