@@ -249,7 +249,6 @@ int Service::Run() {
         // poll skips a negative descriptor: the look at the first broker when one is under way.
         watched[2] = {probe_.Socket(), POLLOUT, 0};
         const nfds_t count = socket >= 0 ? 2 : 1;
-        if (socket < 0) watched[1].fd = -1;
         if (poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR)
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         if ((watched[0].revents & POLLIN) != 0) {
