@@ -7,6 +7,7 @@ is a group that CTest runs on its own (tests/daemon/CMakeLists.txt); run as kelv
 
 import os
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -162,23 +163,119 @@ class FirstCommand:
         self.client.disconnect()
 
 
+def split_packet(buffer):
+    """(the first MQTT packet, the rest) of `buffer`, or None while the packet is incomplete."""
+    length, at = 0, 1
+    for shift in range(0, 28, 7):
+        if at >= len(buffer):
+            return None
+        length |= (buffer[at] & 0x7F) << shift
+        at += 1
+        if buffer[at - 1] & 0x80 == 0:
+            end = at + length
+            return (buffer[:end], buffer[end:]) if len(buffer) >= end else None
+    raise AssertionError(f"a malformed remaining length: {buffer[:5].hex()}")
+
+
+def hang_up(*ends):
+    """Closes the connections, also under a thread that waits in recv on one of them (close
+    alone would leave that one open)."""
+    for end in ends:
+        try:
+            end.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass  # closed already
+        end.close()
+
+
+class LateSubscriptions:
+    """A TCP proxy before the broker that holds each SUBSCRIBE of its clients back for `delay`
+    seconds while the packets after it go on: a broker on which a subscription takes effect
+    after the messages that follow it, as on a cluster that spreads it to its nodes first."""
+
+    SUBSCRIBE = 8
+
+    def __init__(self, broker_port, delay):
+        self.broker_port, self.delay = broker_port, delay
+        self.sockets = []
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            try:
+                broker = socket.create_connection(("127.0.0.1", self.broker_port), timeout=WAIT)
+            except OSError:
+                client.close()  # the broker is away: so is the proxy's client
+                continue
+            self.sockets += [client, broker]
+            lock = threading.Lock()
+            threading.Thread(target=self._copy, args=(broker, client), daemon=True).start()
+            threading.Thread(target=self._hold_subscriptions, args=(client, broker, lock),
+                             daemon=True).start()
+
+    @staticmethod
+    def _copy(source, target):
+        try:
+            while data := source.recv(65536):
+                target.sendall(data)
+        except OSError:
+            pass
+        hang_up(source, target)
+
+    def _hold_subscriptions(self, client, broker, lock):
+        def send(packet):
+            with lock:
+                try:
+                    broker.sendall(packet)
+                except OSError:
+                    pass
+        buffer = b""
+        try:
+            while data := client.recv(65536):
+                buffer += data
+                while (split := split_packet(buffer)) is not None:
+                    packet, buffer = split
+                    if packet[0] >> 4 == self.SUBSCRIBE:
+                        threading.Timer(self.delay, send, (packet,)).start()
+                    else:
+                        send(packet)
+        except OSError:
+            pass
+        hang_up(client, broker)
+
+    def close(self):
+        self.listener.close()
+        hang_up(*self.sockets)
+
+
 class Online(BrokerTest):
     def test_a_command_sent_the_moment_online_comes_is_taken(self):
         config = "[broker]\nreconnect-min-ms = 300\nreconnect-max-ms = 1000\n"
-        service, _ = self.started(config)
-        commands = Commands()
-        for round_ in range(6):
-            # A broker started again holds nothing: the `online` that comes is the new one.
-            self.broker.kill()
-            self.broker.start()
-            first = FirstCommand(self.broker.port, commands)
-            self.addCleanup(first.close)
-            wait_until(lambda f=first: f.heard >= 1, seconds=WAIT,
-                       what=f"online in round {round_}")
-            with first.lock:
-                self.assertRanOnce(service, commands)
-            first.close()
-        self.assertEqual(service.stop(), 0)
+        for late in (False, True):
+            with self.subTest(subscriptions_late=late):
+                late_broker = LateSubscriptions(self.broker.port, 0.5) if late else None
+                if late_broker:
+                    self.addCleanup(late_broker.close)
+                service = self.start(config, brokers=[late_broker.port] if late else None)
+                commands = Commands()
+                for round_ in range(4):
+                    # A broker started again holds nothing: the `online` that comes is new.
+                    self.broker.kill()
+                    self.broker.start()
+                    first = FirstCommand(self.broker.port, commands)
+                    self.addCleanup(first.close)
+                    wait_until(lambda f=first: f.heard >= 1, seconds=WAIT,
+                               what=f"online in round {round_}: {service.log()[-600:]}")
+                    with first.lock:
+                        self.assertRanOnce(service, commands)
+                    first.close()
+                self.assertEqual(service.stop(), 0)
 
 
 class Bridged(BrokerTest):
