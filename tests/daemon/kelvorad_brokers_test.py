@@ -348,15 +348,21 @@ class Bridged(BrokerTest):
         # kelvora/# both ways: a message must not come back through the bridge it came from.
         service = self.start(FAST, brokers=[self.centre.port])
         commands = Commands()
+        clients = []
         for edge in self.edges:
             client = self.client(edge.port)
+            clients.append(client)
             client.wait_for(f"{SERVICE}/broker", address(self.centre.port))
             client.wait_for(f"kelvora/{NAME}/availability", "online")
+            # Bits 0 to 3 from edge 1, 4 to 7 from edge 2, each switched on once.
             for _ in range(4):
                 self.command(client, service, commands)
-            # The service's own answer reaches the edge once.
-            topic = f"kelvora/{NAME}/bit/{(commands.sent - 1) % 8}"
-            wait_until(lambda c=client, t=topic: c.on(t), what=topic)
+        # Each answer reached each edge once: an echo through a bridge would show twice.
+        last = f"kelvora/{NAME}/bit/7"
+        for client in clients:
+            client.wait_for(last, "ON")
+            self.assertEqual([client.on(f"kelvora/{NAME}/bit/{bit}").count("ON")
+                              for bit in range(8)], [1] * 8)
         self.assertEqual(service.stop(), 0)
 
 
