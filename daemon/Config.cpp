@@ -124,7 +124,7 @@ const std::map<std::string, std::map<std::string, Setter>>& Keys() {
         {"broker",
          {
              {"host", [](Config& c, std::string_view v,
-                         const std::string& k) { c.broker.host = Host(v, k); }},
+                         const std::string& k) { c.broker.hosts = ParseBrokerList(v, k, false); }},
              {"port", [](Config& c, std::string_view v,
                          const std::string& k) { c.broker.port = Number(v, 1, HighestPort, k); }},
              {"client-id",
@@ -287,21 +287,73 @@ bool IsClientId(std::string_view clientId) {
            std::ranges::all_of(clientId, [](char c) { return IsNameCharacter(c) || c == '.'; });
 }
 
-std::optional<std::pair<std::string, int>> ParseHostAndPort(std::string_view text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view host = text.substr(0, colon);
-    const std::string_view port = text.substr(colon + 1);
-    // An IPv6 address comes in brackets, so that its colons are not the port's.
-    if (host.find(':') != std::string_view::npos &&
-        !(host.size() > 2 && host.front() == '[' && host.back() == ']')) {
-        return std::nullopt;
+std::vector<BrokerAddress> ParseBrokerList(std::string_view text, const std::string& key,
+                                           bool portRequired) {
+    // A list longer than this is no list of brokers that a service could go through.
+    constexpr std::size_t LongestList = 16;
+    std::vector<BrokerAddress> list;
+    const auto refuse = [&key](std::string_view item) {
+        throw ConfigError(0,
+                          key + ": '" + std::string(item) + "' is not HOST:PORT (port 1 to 65535)");
+    };
+    std::size_t at = 0;
+    while (true) {
+        at = text.find_first_not_of(" \t", at);
+        if (at == std::string_view::npos) break;
+        const std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
+        const std::string_view item = text.substr(at, end - at);
+        at = end;
+        std::string_view host = item;
+        std::string_view port;
+        if (item.front() == '[') {
+            // [IPV6] or [IPV6]:PORT: the brackets keep the address's colons from the port's.
+            const auto close = item.find(']');
+            if (close == std::string_view::npos) refuse(item);
+            host = item.substr(0, close + 1);
+            const std::string_view rest = item.substr(close + 1);
+            if (!rest.empty() && (rest.front() != ':' || rest.size() == 1)) refuse(item);
+            if (!rest.empty()) port = rest.substr(1);
+        } else if (const auto colon = item.find(':');
+                   colon != std::string_view::npos &&
+                   item.find(':', colon + 1) == std::string_view::npos) {
+            host = item.substr(0, colon);
+            port = item.substr(colon + 1);
+            if (port.empty()) refuse(item);
+        } else if (portRequired) {
+            // A bare IPv6 address has no room for a port.
+            refuse(item);
+        }
+        if (portRequired && port.empty()) refuse(item);
+        BrokerAddress address;
+        try {
+            address.host = Host(host, key);
+            if (!port.empty()) address.port = Number(port, 1, HighestPort, key);
+        } catch (const ConfigError&) {
+            if (!portRequired && port.empty()) throw;
+            refuse(item);
+        }
+        if (std::ranges::find(list, address) != list.end())
+            throw ConfigError(0, key + ": '" + std::string(item) + "' is in the list twice");
+        list.push_back(address);
+        if (list.size() > LongestList) {
+            throw ConfigError(0, key + ": more than " + std::to_string(LongestList) + " brokers");
+        }
     }
-    try {
-        return std::pair{Host(host, "--broker"), Number(port, 1, HighestPort, "--broker")};
-    } catch (const ConfigError&) {
-        return std::nullopt;
+    if (list.empty()) throw ConfigError(0, key + ": '' is not a host name or address");
+    return list;
+}
+
+std::vector<BrokerAddress> BrokerList(const BrokerSettings& broker) {
+    std::vector<BrokerAddress> list = broker.hosts;
+    for (BrokerAddress& address : list) {
+        if (address.port == 0) address.port = broker.port;
     }
+    return list;
+}
+
+std::string BrokerAddressText(const BrokerAddress& address) {
+    const bool ipv6 = address.host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
 }
 
 Config ParseConfig(std::string_view text) {
@@ -381,6 +433,13 @@ Config ParseConfig(std::string_view text) {
         if (!broker.tls && !file->empty())
             throw ConfigError(lineOf(std::string("broker.") + key),
                               std::string(key) + " needs tls = true");
+    }
+    const std::vector<BrokerAddress> brokers = BrokerList(broker);
+    for (auto address = brokers.begin(); address != brokers.end(); ++address) {
+        if (std::find(brokers.begin(), address, *address) != address) {
+            throw ConfigError(lineOf("broker.host"),
+                              "host: " + BrokerAddressText(*address) + " is in the list twice");
+        }
     }
     if (broker.reconnectMaxMs < broker.reconnectMinMs) {
         throw ConfigError(lineOf("broker.reconnect-max-ms") ? lineOf("broker.reconnect-max-ms")

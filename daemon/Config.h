@@ -17,8 +17,16 @@ inline constexpr char DefaultConfigPath[] = "/etc/kelvora/kelvorad.conf";
 // PREFIX/kelvorad/CLIENT-ID/... holds the service's own topics: no device may be named so.
 inline constexpr char ServiceTopicLevel[] = "kelvorad";
 
+// One broker of the list; port 0 stands for [broker] port.
+struct BrokerAddress {
+    std::string host;
+    int port = 0;
+    bool operator==(const BrokerAddress&) const = default;
+};
+
 struct BrokerSettings {
-    std::string host = "localhost";
+    // Tried in this order; the service comes back to the first when it can.
+    std::vector<BrokerAddress> hosts{{"localhost", 0}};
     int port = 1883;
     // Empty in the file: the default, kelvorad-<hostname>, made at start.
     std::string clientId;
@@ -91,5 +99,12 @@ Config ParseConfig(std::string_view text);
 bool IsDeviceName(std::string_view name);
 bool IsTopicPrefix(std::string_view prefix);
 bool IsClientId(std::string_view clientId);
-// "HOST:PORT" (an IPv6 address in brackets); nothing when it is not one.
-std::optional<std::pair<std::string, int>> ParseHostAndPort(std::string_view text);
+// A list of brokers, one or more separated by spaces: HOST, HOST:PORT, [IPV6] or [IPV6]:PORT (a
+// bare IPv6 address without a port too). With `portRequired` each needs its port. Raises
+// ConfigError (line 0) naming `key` and the address it refuses.
+std::vector<BrokerAddress> ParseBrokerList(std::string_view text, const std::string& key,
+                                           bool portRequired);
+// The list with every port filled in from `port`.
+std::vector<BrokerAddress> BrokerList(const BrokerSettings& broker);
+// HOST:PORT, an IPv6 address in brackets.
+std::string BrokerAddressText(const BrokerAddress& address);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "daemon/Log.h"
+#include "daemon/MqttErrorText.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ MqttClient::MqttClient(const BrokerSettings& broker, const std::string& clientId
     mosquitto_disconnect_callback_set(client_, &MqttClient::OnDisconnect);
     mosquitto_message_callback_set(client_, &MqttClient::OnMessage);
     mosquitto_publish_callback_set(client_, &MqttClient::OnPublish);
+    mosquitto_subscribe_callback_set(client_, &MqttClient::OnSubscribe);
     FollowLibraryLog(true);
     Check(mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
           "protocol version");
@@ -89,24 +91,23 @@ void MqttClient::Check(int result, const char* what) {
     if (result != MOSQ_ERR_SUCCESS) {
         mosquitto_destroy(client_);
         client_ = nullptr;
-        throw std::runtime_error(std::string("MQTT ") + what + ": " + mosquitto_strerror(result));
+        throw std::runtime_error(std::string("MQTT ") + what + ": " + MqttErrorText(result, errno));
     }
 }
 
-bool MqttClient::Connect(std::string& failure) {
+bool MqttClient::Connect(const BrokerAddress& broker, std::string& failure) {
     // The socket's connect goes on in the background; the loop finishes it once the socket is
-    // writable.
-    const int result = everStarted_
-                           ? mosquitto_reconnect_async(client_)
-                           : mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port,
-                                                     broker_.keepaliveSeconds);
-    everStarted_ = true;
+    // writable. Each attempt names its broker: the library keeps one address, the service a list.
+    pendingSubscriptions_.clear();
+    const int result = mosquitto_connect_async(client_, broker.host.c_str(), broker.port,
+                                               broker_.keepaliveSeconds);
     if (result == MOSQ_ERR_SUCCESS) {
         state_ = State::Connecting;
         return true;
     }
     state_ = State::Idle;
-    failure = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
+    // Connection refused, say, rather than "a system call failed".
+    failure = result == MOSQ_ERR_ERRNO ? std::strerror(errno) : MqttErrorText(result);
     return false;
 }
 
@@ -126,7 +127,7 @@ void MqttClient::Read() {
         const unsigned long long before = received_;
         const int result = mosquitto_loop_read(client_, 1);
         if (result != MOSQ_ERR_SUCCESS) {
-            Lost(mosquitto_strerror(result));
+            Lost(result, MqttErrorText(result, errno));
             return;
         }
         if (received_ == before || state_ != State::Connected ||
@@ -143,7 +144,7 @@ void MqttClient::Write() {
     if (cork) Cork(true);
     const int result = mosquitto_loop_write(client_, 1);
     if (cork) Cork(false);
-    if (result != MOSQ_ERR_SUCCESS) Lost(mosquitto_strerror(result));
+    if (result != MOSQ_ERR_SUCCESS) Lost(result, MqttErrorText(result, errno));
 }
 
 void MqttClient::Cork(bool on) {
@@ -159,7 +160,8 @@ void MqttClient::Cork(bool on) {
 
 void MqttClient::Misc() {
     const int result = mosquitto_loop_misc(client_);
-    if (result != MOSQ_ERR_SUCCESS && result != MOSQ_ERR_NO_CONN) Lost(mosquitto_strerror(result));
+    if (result != MOSQ_ERR_SUCCESS && result != MOSQ_ERR_NO_CONN)
+        Lost(result, MqttErrorText(result, errno));
 }
 
 bool MqttClient::Publish(const std::string& topic, std::string_view payload, bool retain) {
@@ -173,15 +175,33 @@ bool MqttClient::Publish(const std::string& topic, std::string_view payload, boo
     if (unacknowledged_ > 0) --unacknowledged_;
     // While the broker is away nothing is queued: the state goes out again on reconnect.
     if (result != MOSQ_ERR_NO_CONN)
-        LogWarning("cannot publish " + topic + ": " + mosquitto_strerror(result));
+        LogWarning("cannot publish " + topic + ": " + MqttErrorText(result, errno));
     return false;
 }
 
 bool MqttClient::Subscribe(const std::string& filter) {
-    const int result = mosquitto_subscribe(client_, nullptr, filter.c_str(), MessageQos);
-    if (result == MOSQ_ERR_SUCCESS) return true;
-    LogWarning("cannot subscribe to " + filter + ": " + mosquitto_strerror(result));
+    int messageId = 0;
+    const int result = mosquitto_subscribe(client_, &messageId, filter.c_str(), MessageQos);
+    if (result == MOSQ_ERR_SUCCESS) {
+        pendingSubscriptions_[messageId] = filter;
+        return true;
+    }
+    LogWarning("cannot subscribe to " + filter + ": " + MqttErrorText(result, errno));
     return false;
+}
+
+void MqttClient::OnSubscribe(mosquitto* /*client*/, void* self, int messageId, int count,
+                             const int* grantedQos) {
+    auto* me = static_cast<MqttClient*>(self);
+    const auto sent = me->pendingSubscriptions_.find(messageId);
+    if (sent == me->pendingSubscriptions_.end()) return;
+    // 0x80 in a SUBACK: the broker refused the filter (its access list, say).
+    constexpr int Refused = 0x80;
+    if (count >= 1 && grantedQos && grantedQos[0] == Refused)
+        LogError("the broker refused the subscription to " + sent->second +
+                 ": its commands will not arrive");
+    me->pendingSubscriptions_.erase(sent);
+    if (me->pendingSubscriptions_.empty() && me->events_.subscribed) me->events_.subscribed();
 }
 
 void MqttClient::Disconnect() {
@@ -211,14 +231,21 @@ void MqttClient::OnPublish(mosquitto* /*client*/, void* self, int /*messageId*/)
     if (me->unacknowledged_ > 0) --me->unacknowledged_;
 }
 
-void MqttClient::Lost(const std::string& reason) {
+void MqttClient::Lost(int code, const std::string& reason) {
     // A refusal is told twice by the library (the CONNACK, then the closed socket): once here.
     if (state_ == State::Idle) return;
+    const int savedErrno = errno;
+    MqttLoss loss{reason, false};
+    // The broker's side ended an accepted connection: the socket closed or reset under us.
+    loss.closedByBroker =
+        state_ == State::Connected &&
+        (code == MOSQ_ERR_CONN_LOST || (code == MOSQ_ERR_ERRNO && savedErrno == ECONNRESET));
     state_ = State::Idle;
+    pendingSubscriptions_.clear();
     FollowLibraryLog(true);
     // What was not acknowledged is gone with the connection; the state goes out again.
     unacknowledged_ = 0;
-    if (events_.lost) events_.lost(reason);
+    if (events_.lost) events_.lost(loss);
 }
 
 void MqttClient::OnConnect(mosquitto* /*client*/, void* self, int result) {
@@ -229,12 +256,13 @@ void MqttClient::OnConnect(mosquitto* /*client*/, void* self, int result) {
         if (me->events_.connected) me->events_.connected();
         return;
     }
-    me->Lost(std::string("the broker refused the connection: ") + mosquitto_connack_string(result));
+    me->Lost(MOSQ_ERR_CONN_REFUSED,
+             std::string("the broker refused the connection: ") + MqttConnackText(result));
 }
 
 void MqttClient::OnDisconnect(mosquitto* /*client*/, void* self, int result) {
     auto* me = static_cast<MqttClient*>(self);
-    me->Lost(result == 0 ? "disconnected" : mosquitto_strerror(result));
+    me->Lost(result, result == 0 ? "disconnected" : MqttErrorText(result, errno));
 }
 
 void MqttClient::OnMessage(mosquitto* /*client*/, void* self, const mosquitto_message* message) {

@@ -5,6 +5,7 @@
 // and, at least once a second, Misc(). No thread of libmosquitto's runs.
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,20 @@
 struct mosquitto;
 struct mosquitto_message;
 
+// How a connection ended.
+struct MqttLoss {
+    std::string reason;
+    // The broker closed a connection it had accepted, with no error on this side.
+    bool closedByBroker = false;
+};
+
 struct MqttEvents {
     // The broker accepted the connection.
     std::function<void()> connected;
-    // The broker refused it (a bad password, say), or the connection is lost, with the reason.
-    std::function<void(const std::string& reason)> lost;
+    // The broker refused it (a bad password, say), or the connection is lost.
+    std::function<void(const MqttLoss& loss)> lost;
+    // The broker acknowledged every subscription sent so far (its SUBACKs).
+    std::function<void()> subscribed;
     std::function<void(const std::string& topic, std::string_view payload)> message;
 };
 
@@ -31,9 +41,9 @@ class MqttClient {
     MqttClient& operator=(const MqttClient&) = delete;
     ~MqttClient();
 
-    // Starts a connection (the first, or again after a loss). False, with the reason, when it
-    // cannot even start (no such host, say); the caller tries again later.
-    bool Connect(std::string& failure);
+    // Starts a connection to `broker` (the first, or again after a loss). False, with the
+    // reason, when it cannot even start (no such host, say); the caller tries again later.
+    bool Connect(const BrokerAddress& broker, std::string& failure);
     // The socket to wait on; -1 while there is none.
     int Socket() const;
     bool WantsWrite() const;
@@ -47,6 +57,8 @@ class MqttClient {
     // Queues a message (QoS 0). False when it cannot be queued, logged with the reason.
     bool Publish(const std::string& topic, std::string_view payload, bool retain);
     bool Subscribe(const std::string& filter);
+    // Subscriptions sent on this connection that the broker has not acknowledged yet.
+    bool SubscriptionsPending() const { return !pendingSubscriptions_.empty(); }
     // Messages published and not yet written to the broker (or acknowledged, above QoS 0).
     int Unacknowledged() const { return unacknowledged_; }
     // Sends DISCONNECT after what is queued; the loop then runs until Socket() is -1.
@@ -58,7 +70,9 @@ class MqttClient {
     static void OnLog(mosquitto* client, void* self, int level, const char* text);
     static void OnPublish(mosquitto* client, void* self, int messageId);
     static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
-    void Lost(const std::string& reason);
+    static void OnSubscribe(mosquitto* client, void* self, int messageId, int count,
+                            const int* grantedQos);
+    void Lost(int code, const std::string& reason);
     void FollowLibraryLog(bool connecting);
     void Cork(bool on);
     void Check(int result, const char* what);
@@ -68,8 +82,9 @@ class MqttClient {
     MqttEvents events_;
     enum class State { Idle, Connecting, Connected };
     State state_ = State::Idle;
-    bool everStarted_ = false;
     int unacknowledged_ = 0;
+    // The filters of the SUBSCRIBEs sent on this connection, by message ID, until their SUBACK.
+    std::map<int, std::string> pendingSubscriptions_;
     // Messages read since the start; Read() goes on while it grows.
     unsigned long long received_ = 0;
     bool corkFailed_ = false;

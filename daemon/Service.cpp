@@ -23,6 +23,11 @@ constexpr auto ScanInterval = std::chrono::milliseconds(250);
 constexpr auto MiscInterval = std::chrono::seconds(1);
 // How long a clean stop waits for the last messages to go out.
 constexpr auto StopWait = std::chrono::seconds(2);
+// How long a look at the first broker (a TCP connect) may take before it counts as away.
+constexpr auto ProbeWait = std::chrono::seconds(5);
+// From this many connections in a row that the broker closed soon after accepting them, the
+// log says that another client with the same client ID may be taking them over.
+constexpr int TakenOverAfter = 2;
 
 constexpr char Online[] = "online";
 constexpr char Offline[] = "offline";
@@ -54,16 +59,25 @@ int MillisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
 
 Service::Service(const Config& config, const std::string& clientId, const std::string& password)
     : config_(config),
+      clientId_(clientId),
       availabilityTopic_(config.service.prefix + "/" + ServiceTopicLevel + "/" + clientId +
                          "/availability"),
+      brokerTopic_(config.service.prefix + "/" + ServiceTopicLevel + "/" + clientId + "/broker"),
+      brokers_(BrokerList(config.broker)),
+      rotation_(brokers_.size(), std::chrono::milliseconds(config.broker.reconnectMinMs),
+                std::chrono::milliseconds(config.broker.reconnectMaxMs)),
       devices_(config.names, config.safeState),
-      core_(config.service.prefix, *this, devices_),
-      backoffMs_(config.broker.reconnectMinMs) {
+      core_(config.service.prefix, *this, devices_) {
     devices_.Observe(core_);
     handlers_.push_back(&core_);
     MqttEvents events;
     events.connected = [this] { Connected(); };
-    events.lost = [this](const std::string& reason) { Lost(reason); };
+    events.lost = [this](const MqttLoss& loss) { Lost(loss); };
+    events.subscribed = [this] {
+        if (!awaitingSubscriptions_) return;
+        awaitingSubscriptions_ = false;
+        Ready();
+    };
     events.message = [this](const std::string& topic, std::string_view payload) {
         for (TopicHandler* handler : handlers_) {
             if (handler->Handle(topic, payload)) return;
@@ -85,38 +99,106 @@ void Service::Subscribe(const std::string& filter) {
 }
 
 void Service::Connected() {
-    LogInfo("connected to the broker " + config_.broker.host + ":" +
-            std::to_string(config_.broker.port));
+    LogInfo("connected to the broker " + BrokerAddressText(brokers_[rotation_.Current()]));
     everConnected_ = true;
-    backoffMs_ = config_.broker.reconnectMinMs;
+    rotation_.Connected(Clock::now());
     lostSince_.reset();
     brokerLostWritten_ = false;
+    // `online` only once the broker has acknowledged the subscriptions: a command sent by
+    // someone who saw it is then taken.
+    awaitingSubscriptions_ = true;
     for (TopicHandler* handler : handlers_) {
         for (const std::string& filter : handler->Filters())
             client_->Subscribe(filter);
     }
+    if (!client_->SubscriptionsPending()) {
+        awaitingSubscriptions_ = false;
+        Ready();
+    }
+}
+
+void Service::Ready() {
     client_->Publish(availabilityTopic_, Online, true);
+    client_->Publish(brokerTopic_, BrokerAddressText(brokers_[rotation_.Current()]), true);
     for (TopicHandler* handler : handlers_)
         handler->Republish();
 }
 
-void Service::Lost(const std::string& reason) {
+void Service::Lost(const MqttLoss& loss) {
     if (stopping_) return;
     const auto now = Clock::now();
+    awaitingSubscriptions_ = false;
+    probe_.Cancel();
+    if (movingToFirst_) {
+        // The service closed the connection itself, to go back to the first broker: at once.
+        movingToFirst_ = false;
+        reconnectAt_ = now;
+        reconnectDue_ = true;
+        return;
+    }
     if (!lostSince_) lostSince_ = now;
     // The library's texts end with a full stop; the line goes on after them.
+    const std::string& reason = loss.reason;
     const std::string why = reason.ends_with('.') ? reason.substr(0, reason.size() - 1) : reason;
-    LogWarning("broker " + config_.broker.host + ":" + std::to_string(config_.broker.port) + ": " +
-               why + "; trying again in " + std::to_string(backoffMs_) + " ms");
-    reconnectAt_ = now + std::chrono::milliseconds(backoffMs_);
+    const std::string from = BrokerAddressText(brokers_[rotation_.Current()]);
+    const BrokerRotation::Retry retry = rotation_.Lost(now, loss.closedByBroker);
+    const std::string next = brokers_.size() > 1
+                                 ? "the broker " + BrokerAddressText(brokers_[retry.broker])
+                                 : std::string("again");
+    LogWarning("broker " + from + ": " + why + "; trying " + next + " in " +
+               std::to_string(retry.wait.count()) + " ms");
+    if (retry.closedSoonInARow >= TakenOverAfter) {
+        LogWarning("the broker closed the connection " + std::to_string(retry.closedSoonInARow) +
+                   " times in a row within " + std::to_string(LastingConnection.count()) +
+                   " s of accepting it, with no error on this side: another client with the "
+                   "client ID " +
+                   clientId_ +
+                   " may have taken it over (a broker closes the older connection of a client ID "
+                   "when a new one connects); each further try waits longer");
+    }
+    reconnectAt_ = now + retry.wait;
     reconnectDue_ = true;
-    backoffMs_ = std::min(backoffMs_ * 2, config_.broker.reconnectMaxMs);
 }
 
 void Service::StartConnect() {
     reconnectDue_ = false;
     std::string failure;
-    if (!client_->Connect(failure)) Lost("cannot connect: " + failure);
+    if (!client_->Connect(brokers_[rotation_.Current()], failure))
+        Lost({"cannot connect: " + failure, false});
+}
+
+void Service::LookForFirst(Clock::time_point now) {
+    std::string failure;
+    if (probe_.Start(brokers_.front(), failure)) {
+        probeGiveUpAt_ = now + ProbeWait;
+        return;
+    }
+    LogDebug("the broker " + BrokerAddressText(brokers_.front()) + " is still away: " + failure);
+    rotation_.FirstStillAway(now);
+}
+
+void Service::ProbeFinished(Clock::time_point now) {
+    std::string failure;
+    BrokerProbe::Outcome outcome = probe_.Finish(failure);
+    if (outcome == BrokerProbe::Outcome::Pending) {
+        if (now < probeGiveUpAt_) return;
+        probe_.Cancel();
+        failure = "no answer within " + std::to_string(ProbeWait.count()) + " s";
+        outcome = BrokerProbe::Outcome::Refused;
+    }
+    if (outcome == BrokerProbe::Outcome::Refused) {
+        LogDebug("the broker " + BrokerAddressText(brokers_.front()) +
+                 " is still away: " + failure);
+        rotation_.FirstStillAway(now);
+        return;
+    }
+    LogInfo("the broker " + BrokerAddressText(brokers_.front()) + " answers again: leaving " +
+            BrokerAddressText(brokers_[rotation_.Current()]) + " for it");
+    rotation_.BackToFirst(now);
+    movingToFirst_ = true;
+    // A clean DISCONNECT: the broker left keeps no will to send, and the first one hears
+    // `online` once its subscriptions are acknowledged.
+    client_->Disconnect();
 }
 
 int Service::Run() {
@@ -151,15 +233,23 @@ int Service::Run() {
         if (safe.onBrokerLost && lostSince_ && !brokerLostWritten_)
             wake = std::min(wake, *lostSince_ + brokerLostAfter);
         if (const auto due = devices_.NextDeadline()) wake = std::min(wake, *due);
+        const auto firstDue = rotation_.FirstDueAt();
+        if (probe_.Socket() >= 0) {
+            wake = std::min(wake, probeGiveUpAt_);
+        } else if (firstDue && client_->IsConnected() && !movingToFirst_) {
+            wake = std::min(wake, *firstDue);
+        }
         const int timeout = devices_.EchoRunning() ? 0 : MillisecondsUntil(wake, now);
 
-        std::array<pollfd, 2> watched{};
+        std::array<pollfd, 3> watched{};
         watched[0] = {signals.Get(), POLLIN, 0};
         const int socket = client_->Socket();
         watched[1] = {socket, static_cast<short>(POLLIN | (client_->WantsWrite() ? POLLOUT : 0)),
                       0};
+        // poll skips a negative descriptor: the look at the first broker when one is under way.
+        watched[2] = {probe_.Socket(), POLLOUT, 0};
         const nfds_t count = socket >= 0 ? 2 : 1;
-        if (poll(watched.data(), count, timeout) < 0 && errno != EINTR)
+        if (poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR)
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         if ((watched[0].revents & POLLIN) != 0) {
             signalfd_siginfo received{};
@@ -182,6 +272,13 @@ int Service::Run() {
         }
 
         now = Clock::now();
+        if (probe_.Socket() >= 0 && (watched[2].revents != 0 || now >= probeGiveUpAt_)) {
+            ProbeFinished(now);
+        } else if (const auto due = rotation_.FirstDueAt(); probe_.Socket() < 0 && due &&
+                                                            now >= *due && !movingToFirst_ &&
+                                                            client_->IsConnected()) {
+            LookForFirst(now);
+        }
         if (now >= nextMisc) {
             client_->Misc();
             nextMisc = now + MiscInterval;

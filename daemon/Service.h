@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "daemon/BrokerProbe.h"
+#include "daemon/BrokerRotation.h"
 #include "daemon/Config.h"
 #include "daemon/CoreTopics.h"
 #include "daemon/DeviceRegistry.h"
@@ -32,6 +34,8 @@ class Service final : public Publisher {
     const std::string& Prefix() const { return config_.service.prefix; }
     // PREFIX/kelvorad/CLIENT-ID/availability
     const std::string& ServiceAvailabilityTopic() const { return availabilityTopic_; }
+    // PREFIX/kelvorad/CLIENT-ID/broker: HOST:PORT of the broker the service is on, retained.
+    const std::string& ServiceBrokerTopic() const { return brokerTopic_; }
 
     void Publish(const std::string& topic, std::string_view payload, bool retain) override;
     void Subscribe(const std::string& filter) override;
@@ -42,18 +46,32 @@ class Service final : public Publisher {
 
   private:
     void Connected();
-    void Lost(const std::string& reason);
+    // Every subscription of the connect is acknowledged: commands are taken from now on.
+    void Ready();
+    void Lost(const MqttLoss& loss);
     void StartConnect();
+    // While on a later broker: whether the first is back, and if so, the move to it.
+    void LookForFirst(Clock::time_point now);
+    void ProbeFinished(Clock::time_point now);
     void Stop();
 
     Config config_;
+    std::string clientId_;
     std::string availabilityTopic_;
+    std::string brokerTopic_;
+    std::vector<BrokerAddress> brokers_;
+    BrokerRotation rotation_;
+    BrokerProbe probe_;
+    Clock::time_point probeGiveUpAt_;
+    // The service left a later broker for the first: the loss that follows is its own doing.
+    bool movingToFirst_ = false;
+    // Connected, and the connect's subscriptions not all acknowledged yet.
+    bool awaitingSubscriptions_ = false;
     DeviceRegistry devices_;
     CoreTopics core_;
     std::vector<TopicHandler*> handlers_;
     std::unique_ptr<MqttClient> client_;
     Clock::time_point reconnectAt_;
-    int backoffMs_;
     bool reconnectDue_ = false;
     bool everConnected_ = false;
     std::optional<Clock::time_point> lostSince_;

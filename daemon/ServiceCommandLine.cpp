@@ -30,12 +30,11 @@ ServiceInvocation ParseServiceCommandLine(const std::vector<std::string>& argume
             invocation.configPath = value();
             if (invocation.configPath.empty()) throw ServiceUsageError("--config needs a file");
         } else if (name == "--broker") {
-            if (invocation.broker) throw ServiceUsageError("--broker is given twice");
-            const std::string text = value();
-            invocation.broker = ParseHostAndPort(text);
-            if (!invocation.broker) {
-                throw ServiceUsageError("--broker: '" + text +
-                                        "' is not HOST:PORT (port 1 to 65535)");
+            if (!invocation.brokers.empty()) throw ServiceUsageError("--broker is given twice");
+            try {
+                invocation.brokers = ParseBrokerList(value(), "--broker", true);
+            } catch (const ConfigError& error) {
+                throw ServiceUsageError(error.what());
             }
         } else {
             throw ServiceUsageError("unknown argument '" + argument + "'");
@@ -45,14 +44,16 @@ ServiceInvocation ParseServiceCommandLine(const std::vector<std::string>& argume
 }
 
 std::string ServiceUsageText() {
-    return R"(Usage: kelvorad [--config FILE] [--broker HOST:PORT] [--check-config]
+    return R"(Usage: kelvorad [--config FILE] [--broker "HOST:PORT ..."] [--check-config]
 
 Holds the Kelvoras (USB 16c0:05dc) of this computer and connects them to an MQTT broker.
 
 Options:
   --config FILE        the configuration (default /etc/kelvora/kelvorad.conf)
-  --broker HOST:PORT   the broker to use instead of the configuration's [broker] host and port
-  --check-config       check the configuration, print "kelvorad: FILE: ok" and exit
+  --broker HOST:PORT   the broker to use instead of the configuration's [broker] host and port;
+                       several, separated by spaces, are tried in order as host's list is
+  --check-config       check the configuration, print the brokers it would use and
+                       "kelvorad: FILE: ok", and exit
   --help               this text
   --version            the program's version
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// kelvorad's command line: kelvorad [--config FILE] [--broker HOST:PORT] [--check-config]
+// kelvorad's command line: kelvorad [--config FILE] [--broker "HOST:PORT ..."] [--check-config]
 // [--help] [--version].
 
 #include <optional>
@@ -13,7 +13,8 @@
 
 struct ServiceInvocation {
     std::string configPath = DefaultConfigPath;
-    std::optional<std::pair<std::string, int>> broker;
+    // The brokers instead of [broker] host and port, in order; empty: the configuration's.
+    std::vector<BrokerAddress> brokers;
     bool checkConfig = false;
     bool help = false;
     bool version = false;

@@ -69,6 +69,14 @@ std::string DefaultClientId() {
     return id;
 }
 
+// HOST:PORT of each broker, in the order they are tried.
+std::string BrokerListText(const BrokerSettings& broker) {
+    std::string text;
+    for (const BrokerAddress& address : BrokerList(broker))
+        text += (text.empty() ? "" : " ") + BrokerAddressText(address);
+    return text;
+}
+
 int RunService(const Config& config, const std::string& password) {
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
     // A registration that fails leaves the component missing, which the scan reports.
@@ -81,8 +89,7 @@ int RunService(const Config& config, const std::string& password) {
         Service service(config, clientId, password);
         const AutomationTopics automation(service, config.automation, clientId, KELVORA_VERSION);
         LogInfo(std::string("kelvorad ") + KELVORA_VERSION + " as " + clientId + " on " +
-                config.broker.host + ":" + std::to_string(config.broker.port) + ", prefix " +
-                config.service.prefix);
+                BrokerListText(config.broker) + ", prefix " + config.service.prefix);
         exitCode = service.Run();
     } catch (const std::bad_alloc&) {
         LogError("out of memory");
@@ -129,13 +136,13 @@ int main(int argc, char* argv[]) {
         Say(path + ":" + std::to_string(error.Line()) + ": " + error.what());
         return ExitBadConfiguration;
     }
+    if (!invocation.brokers.empty()) config.broker.hosts = invocation.brokers;
     if (invocation.checkConfig) {
+        // What the run would use, where the file leaves it to the defaults too.
+        std::fputs(("brokers, in the order tried: " + BrokerListText(config.broker) + "\n").c_str(),
+                   stdout);
         Say(path + ": ok");
         return ExitStopped;
-    }
-    if (invocation.broker) {
-        config.broker.host = invocation.broker->first;
-        config.broker.port = invocation.broker->second;
     }
     SetLogLevel(config.service.logLevel);
 

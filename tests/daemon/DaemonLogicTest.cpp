@@ -19,7 +19,7 @@ TEST(Config, AnEmptyFileGivesTheDefaults) {
     for (const char* text : {"", "\n", "# nothing\n\n   \n", "[broker]\n[service]\n"}) {
         SCOPED_TRACE(text);
         const Config config = ParseConfig(text);
-        EXPECT_EQ(config.broker.host, "localhost");
+        EXPECT_EQ(config.broker.hosts, (std::vector<BrokerAddress>{{"localhost", 0}}));
         EXPECT_EQ(config.broker.port, 1883);
         EXPECT_EQ(config.broker.keepaliveSeconds, 30);
         EXPECT_FALSE(config.broker.tls);
@@ -68,7 +68,7 @@ TEST(Config, EveryKeyIsRead) {
         "bench-a = 1-2.3\n"
         "B_2 = 3-1\n"
         "kelvora-1-4 = 1-4\n");
-    EXPECT_EQ(config.broker.host, "broker.lab.example");
+    EXPECT_EQ(config.broker.hosts, (std::vector<BrokerAddress>{{"broker.lab.example", 0}}));
     EXPECT_EQ(config.broker.port, 8883);
     EXPECT_EQ(config.broker.clientId, "bench-7.lab");
     EXPECT_EQ(config.broker.keepaliveSeconds, 5);
@@ -118,7 +118,7 @@ TEST(Config, EveryBadFileIsRefusedWithItsLineAndReason) {
         {"[broker]\nport = 0x10\n", 2, "not a whole number"},
         {"[broker]\nport = 99999999999999\n", 2, "not a whole number"},
         {"[broker]\nhost =\n", 2, "is not a host name or address"},
-        {"[broker]\nhost = a b\n", 2, "is not a host name or address"},
+        {"[broker]\nhost = a b:x\n", 2, "'b:x' is not HOST:PORT"},
         {"[broker]\nhost = -x\n", 2, "is not a host name or address"},
         {"[broker]\nkeepalive = 4\n", 2, "from 5 to 3600"},
         {"[broker]\nclient-id = a/b\n", 2, "is not 1 to 64 letters"},
@@ -279,16 +279,14 @@ TEST(Payloads, BadObjectsSayWhy) {
 TEST(ServiceCommandLine, GoodLines) {
     const ServiceInvocation none = ParseServiceCommandLine({});
     EXPECT_EQ(none.configPath, "/etc/kelvora/kelvorad.conf");
-    EXPECT_FALSE(none.broker);
+    EXPECT_TRUE(none.brokers.empty());
     const ServiceInvocation all = ParseServiceCommandLine(
         {"--config=/tmp/k.conf", "--broker", "127.0.0.1:1884", "--check-config"});
     EXPECT_EQ(all.configPath, "/tmp/k.conf");
-    ASSERT_TRUE(all.broker);
-    EXPECT_EQ(all.broker->first, "127.0.0.1");
-    EXPECT_EQ(all.broker->second, 1884);
+    EXPECT_EQ(all.brokers, (std::vector<BrokerAddress>{{"127.0.0.1", 1884}}));
     EXPECT_TRUE(all.checkConfig);
     const ServiceInvocation ipv6 = ParseServiceCommandLine({"--broker=[::1]:8883"});
-    EXPECT_EQ(ipv6.broker->first, "::1");
+    EXPECT_EQ(ipv6.brokers, (std::vector<BrokerAddress>{{"::1", 8883}}));
     EXPECT_TRUE(ParseServiceCommandLine({"--help"}).help);
     EXPECT_TRUE(ParseServiceCommandLine({"--version"}).version);
 }

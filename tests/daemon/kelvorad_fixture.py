@@ -82,7 +82,7 @@ class Service:
     """kelvorad under the launcher with a control pipe and a request log."""
 
     def __init__(self, directory, broker_port, config="", devices=1, launcher=(),
-                 extra_command=None, before=None, client_id="test-service"):
+                 extra_command=None, before=None, client_id="test-service", brokers=None):
         # A directory of its own: the control pipe, the logs and the report.
         directory = tempfile.mkdtemp(prefix="service-", dir=directory)
         self.directory = directory
@@ -113,6 +113,9 @@ class Service:
                    "--", "/bin/sh", "-c", script]
         env = dict(os.environ, KELVORAD=paths.kelvorad, CONFIG=self.config, PIDFILE=self.pid_file,
                    BROKER=f"127.0.0.1:{broker_port}", K=paths.kelvoractl, CONTROL=self.control)
+        # A list of brokers instead of the one port: loopback ports, tried in this order.
+        if brokers:
+            env["BROKER"] = " ".join(f"127.0.0.1:{port}" for port in brokers)
         self.stderr = open(self.stderr_path, "w", encoding="utf-8")
         self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr)

@@ -584,7 +584,8 @@ class CommandLine(unittest.TestCase):
     def test_check_config(self):
         self.assertEqual(self.run_kelvorad("--config", "CONF", "--check-config",
                                            config="[broker]\nport = 1884\n"),
-                         (0, "", "kelvorad: CONF: ok\n"))
+                         (0, "brokers, in the order tried: localhost:1884\n",
+                          "kelvorad: CONF: ok\n"))
 
     def test_bad_files_and_lines(self):
         cases = [

@@ -121,6 +121,21 @@ class Broker:
         self.stop()
 
 
+def bridged_edge(directory, centre_port, name):
+    """A mosquitto bridged to the broker on `centre_port`: the kelvora/ tree both ways at QoS 1,
+    and the bridge's state on $SYS/broker/connection/NAME/state (1 up, 0 down, on both brokers:
+    the centre has it as the bridge's last will)."""
+    return Broker(directory, extra=(
+        f"connection {name}\n"
+        f"address 127.0.0.1:{centre_port}\n"
+        f"remote_clientid {name}\n"
+        "topic kelvora/# both 1\n"
+        "notifications true\n"
+        "cleansession true\n"
+        # A centre that restarts is taken again within a second.
+        "restart_timeout 1\n"))
+
+
 def write_config(path, names, extra=""):
     """A kelvorad configuration: [names] from `names` (NAME -> port path) and `extra` sections."""
     with open(path, "w", encoding="utf-8") as config:
