@@ -402,3 +402,66 @@ Config ParseConfig(std::string_view text) {
     }
     return config;
 }
+
+namespace {
+
+bool SameNames(const std::vector<NamedPort>& a, const std::vector<NamedPort>& b) {
+    return std::ranges::equal(a, b, [](const NamedPort& x, const NamedPort& y) {
+        return x.name == y.name && x.portPath == y.portPath;
+    });
+}
+
+bool SamePulses(const std::vector<ConfiguredPulse>& a, const std::vector<ConfiguredPulse>& b) {
+    return std::ranges::equal(a, b, [](const ConfiguredPulse& x, const ConfiguredPulse& y) {
+        return x.device == y.device && x.label == y.label && x.bit == y.bit && x.ms == y.ms;
+    });
+}
+
+}  // namespace
+
+std::vector<ConfigChange> ConfigChanges(const Config& running, const Config& fresh) {
+    const BrokerSettings& a = running.broker;
+    const BrokerSettings& b = fresh.broker;
+    const SafeStateSettings& sa = running.safeState;
+    const SafeStateSettings& sb = fresh.safeState;
+    const AutomationSettings& aa = running.automation;
+    const AutomationSettings& ab = fresh.automation;
+    const std::pair<const char*, bool> restartOnly[] = {
+        {"[broker] host", a.host != b.host},
+        {"[broker] port", a.port != b.port},
+        {"[broker] client-id", a.clientId != b.clientId},
+        {"[broker] keepalive", a.keepaliveSeconds != b.keepaliveSeconds},
+        {"[broker] username", a.username != b.username},
+        {"[broker] password-file", a.passwordFile != b.passwordFile},
+        {"[broker] tls", a.tls != b.tls},
+        {"[broker] ca-file", a.caFile != b.caFile},
+        {"[broker] cert-file", a.certFile != b.certFile},
+        {"[broker] key-file", a.keyFile != b.keyFile},
+        {"[broker] reconnect-min-ms", a.reconnectMinMs != b.reconnectMinMs},
+        {"[broker] reconnect-max-ms", a.reconnectMaxMs != b.reconnectMaxMs},
+        {"[service] prefix", running.service.prefix != fresh.service.prefix},
+        {"[safe-state] on-start", sa.onStart != sb.onStart},
+        {"[safe-state] on-broker-lost", sa.onBrokerLost != sb.onBrokerLost},
+        {"[safe-state] broker-lost-after-ms", sa.brokerLostAfterMs != sb.brokerLostAfterMs},
+        {"[names]", !SameNames(running.names, fresh.names)},
+        {"[compat] topics", aa.compatTopics != ab.compatTopics},
+        {"[homeassistant] discovery", aa.discovery != ab.discovery},
+        {"[homeassistant] prefix", aa.discoveryPrefix != ab.discoveryPrefix},
+        {"[pulses]", !SamePulses(aa.pulses, ab.pulses)},
+    };
+    const std::pair<const char*, bool> live[] = {
+        {"[service] log-level", running.service.logLevel != fresh.service.logLevel},
+        {"[service] status-interval-ms",
+         running.service.statusIntervalMs != fresh.service.statusIntervalMs},
+        {"[safe-state] on-attach", sa.onAttach != sb.onAttach},
+        {"[safe-state] on-stop", sa.onStop != sb.onStop},
+    };
+    std::vector<ConfigChange> changes;
+    for (const auto& [key, changed] : live) {
+        if (changed) changes.push_back({key, true});
+    }
+    for (const auto& [key, changed] : restartOnly) {
+        if (changed) changes.push_back({key, false});
+    }
+    return changes;
+}

@@ -5,6 +5,7 @@
 // and, at least once a second, Misc(). No thread of libmosquitto's runs.
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,9 @@ struct MqttEvents {
     std::function<void()> connected;
     // The broker refused it (a bad password, say), or the connection is lost, with the reason.
     std::function<void(const std::string& reason)> lost;
-    std::function<void(const std::string& topic, std::string_view payload)> message;
+    // `retained`: the broker handed the message over from its store (at a subscribe), not as
+    // it was published; MQTT 3.1.1 sets the flag only then.
+    std::function<void(const std::string& topic, std::string_view payload, bool retained)> message;
 };
 
 class MqttClient {
@@ -58,6 +61,8 @@ class MqttClient {
     static void OnLog(mosquitto* client, void* self, int level, const char* text);
     static void OnPublish(mosquitto* client, void* self, int messageId);
     static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
+    static void OnSubscribe(mosquitto* client, void* self, int messageId, int count,
+                            const int* granted);
     void Lost(const std::string& reason);
     void FollowLibraryLog(bool connecting);
     void Cork(bool on);
@@ -73,4 +78,7 @@ class MqttClient {
     // Messages read since the start; Read() goes on while it grows.
     unsigned long long received_ = 0;
     bool corkFailed_ = false;
+    // The filters of the subscriptions not yet acknowledged, by message ID: a SUBACK names
+    // only the ID.
+    std::map<int, std::string> subscribing_;
 };

@@ -13,6 +13,9 @@
 
 struct ServiceInvocation {
     std::string configPath = DefaultConfigPath;
+    // --config was given: the file must exist. Without it a missing default file means the
+    // defaults.
+    bool configGiven = false;
     std::optional<std::pair<std::string, int>> broker;
     bool checkConfig = false;
     bool help = false;
