@@ -592,14 +592,14 @@ class CommandLine(unittest.TestCase):
              "kelvorad: CONF:2: log-level: 'loud' is not one of error, warning, info, debug\n"),
             (("--config", "CONF"), "[broker]\ntls = yes\n", 2,
              "kelvorad: CONF:2: tls: 'yes' is neither true nor false\n"),
-            (("--config", "CONF/missing"), None, 1, None),
+            (("--config", "CONF/missing"), None, 2, None),
             (("--config", "CONF", "--broker", "localhost"), "", 2,
              "kelvorad: --broker: 'localhost' is not HOST:PORT (port 1 to 65535) "
              "(see kelvorad --help)\n"),
             (("--frobnicate",), None, 2,
              "kelvorad: unknown argument '--frobnicate' (see kelvorad --help)\n"),
             (("--config", "CONF"), "[broker]\nusername = bench\npassword-file = /nonexistent\n",
-             1, "kelvorad: cannot read the password file /nonexistent: No such file or "
+             2, "kelvorad: cannot read the password file /nonexistent: No such file or "
                 "directory\n"),
         ]
         for arguments, config, code, said in cases:
