@@ -70,8 +70,7 @@ std::string Excerpt(std::string_view outside) {
     // UTF-8 continuation bytes are 10xxxxxx: the cut goes before the character they belong to.
     constexpr unsigned char ContinuationMask = 0xC0;
     constexpr unsigned char Continuation = 0x80;
-    while (cut > 0 &&
-           (static_cast<unsigned char>(outside[cut]) & ContinuationMask) == Continuation)
+    while (cut > 0 && (static_cast<unsigned char>(outside[cut]) & ContinuationMask) == Continuation)
         --cut;
     return std::string(outside.substr(0, cut)) + "\u2026(" + std::to_string(outside.size()) +
            " bytes)";

@@ -115,9 +115,9 @@ Service::Service(const Config& config, const std::string& clientId, const std::s
     events.message = [this](const std::string& topic, std::string_view payload, bool retained) {
         Received(topic, payload, retained);
     };
-    client_ = std::make_unique<MqttClient>(WithKeepalive(config.broker, keepaliveSeconds_),
-                                           clientId, password, availabilityTopic_,
-                                           std::move(events));
+    client_ =
+        std::make_unique<MqttClient>(WithKeepalive(config.broker, keepaliveSeconds_), clientId,
+                                     password, availabilityTopic_, std::move(events));
 }
 
 void Service::Received(const std::string& topic, std::string_view payload, bool retained) {
@@ -141,7 +141,8 @@ void Service::IgnoreRetainedCommand(const std::string& topic) {
     LogRefusal(LogLevel::Warning,
                "ignored the retained command on " + Excerpt(topic) +
                    ": a command is carried out when it is sent, not again from the broker's "
-                   "store; clear it with: mosquitto_pub -r -n -t " + ShellQuoted(Excerpt(topic)));
+                   "store; clear it with: mosquitto_pub -r -n -t " +
+                   ShellQuoted(Excerpt(topic)));
 }
 
 void Service::Reload() {
@@ -258,7 +259,8 @@ int Service::Run() {
     const auto now0 = Clock::now();
     Clock::time_point nextScan = now0 + ScanInterval;
     Clock::time_point nextMisc = now0 + MiscInterval;
-    Clock::time_point nextStatus = now0 + std::chrono::milliseconds(config_.service.statusIntervalMs);
+    Clock::time_point nextStatus =
+        now0 + std::chrono::milliseconds(config_.service.statusIntervalMs);
     const auto brokerLostAfter = std::chrono::milliseconds(safe.brokerLostAfterMs);
 
     while (true) {
@@ -329,9 +331,9 @@ int Service::Run() {
             lostSince_ = lastHeard_;
             LogWarning("the broker " + config_.broker.host + ":" +
                        std::to_string(config_.broker.port) + " has sent nothing for " +
-                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          now - lastHeard_)
-                                          .count()) +
+                       std::to_string(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHeard_)
+                               .count()) +
                        " ms, not even the answer to a keep-alive ping: it counts as lost since "
                        "its last packet");
         }

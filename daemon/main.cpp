@@ -77,7 +77,7 @@ constexpr char DefaultsApply[] = ": missing, the defaults apply";
 
 // The default file may be missing (the defaults then apply); one named with --config not.
 bool DefaultFileMissing(const ServiceInvocation& invocation) {
-    struct stat status{};
+    struct stat status {};
     return !invocation.configGiven && stat(invocation.configPath.c_str(), &status) != 0 &&
            errno == ENOENT;
 }
@@ -122,7 +122,7 @@ std::optional<std::string> ReadPassword(const std::string& path, std::string& fa
         failure = "the password file " + path + " holds no password";
         return std::nullopt;
     }
-    struct stat status{};
+    struct stat status {};
     if (stat(path.c_str(), &status) == 0 && (status.st_mode & S_IROTH) != 0) {
         LogWarning("the password file " + path +
                    " can be read by every user of this computer: make it readable by the "
@@ -134,13 +134,15 @@ std::optional<std::string> ReadPassword(const std::string& path, std::string& fa
 // The first of the files the connection reads (ca-file, cert-file, key-file) that cannot be
 // opened, named with the reason; nothing when all open.
 std::optional<std::string> UnreadableTlsFile(const BrokerSettings& broker) {
-    const std::pair<const char*, const std::string*> files[] = {
-        {"ca-file", &broker.caFile}, {"cert-file", &broker.certFile}, {"key-file", &broker.keyFile}};
+    const std::pair<const char*, const std::string*> files[] = {{"ca-file", &broker.caFile},
+                                                                {"cert-file", &broker.certFile},
+                                                                {"key-file", &broker.keyFile}};
     for (const auto& [key, path] : files) {
         if (path->empty()) continue;
         const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::string("cannot read the ") + key + " " + *path + ": " +
-                           std::strerror(errno);
+        if (fd < 0)
+            return std::string("cannot read the ") + key + " " + *path + ": " +
+                   std::strerror(errno);
         close(fd);
     }
     return std::nullopt;
