@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 #include <variant>
 
 #include "device/DeviceConnection.h"
@@ -405,16 +406,13 @@ Config ParseConfig(std::string_view text) {
 
 namespace {
 
-bool SameNames(const std::vector<NamedPort>& a, const std::vector<NamedPort>& b) {
-    return std::ranges::equal(a, b, [](const NamedPort& x, const NamedPort& y) {
-        return x.name == y.name && x.portPath == y.portPath;
-    });
+// The fields that make two entries of [names] or [pulses] the same.
+auto NameFields(const NamedPort& n) {
+    return std::tie(n.name, n.portPath);
 }
 
-bool SamePulses(const std::vector<ConfiguredPulse>& a, const std::vector<ConfiguredPulse>& b) {
-    return std::ranges::equal(a, b, [](const ConfiguredPulse& x, const ConfiguredPulse& y) {
-        return x.device == y.device && x.label == y.label && x.bit == y.bit && x.ms == y.ms;
-    });
+auto PulseFields(const ConfiguredPulse& p) {
+    return std::tie(p.device, p.label, p.bit, p.ms);
 }
 
 }  // namespace
@@ -443,11 +441,11 @@ std::vector<ConfigChange> ConfigChanges(const Config& running, const Config& fre
         {"[safe-state] on-start", sa.onStart != sb.onStart},
         {"[safe-state] on-broker-lost", sa.onBrokerLost != sb.onBrokerLost},
         {"[safe-state] broker-lost-after-ms", sa.brokerLostAfterMs != sb.brokerLostAfterMs},
-        {"[names]", !SameNames(running.names, fresh.names)},
+        {"[names]", !std::ranges::equal(running.names, fresh.names, {}, NameFields, NameFields)},
         {"[compat] topics", aa.compatTopics != ab.compatTopics},
         {"[homeassistant] discovery", aa.discovery != ab.discovery},
         {"[homeassistant] prefix", aa.discoveryPrefix != ab.discoveryPrefix},
-        {"[pulses]", !SamePulses(aa.pulses, ab.pulses)},
+        {"[pulses]", !std::ranges::equal(aa.pulses, ab.pulses, {}, PulseFields, PulseFields)},
     };
     const std::pair<const char*, bool> live[] = {
         {"[service] log-level", running.service.logLevel != fresh.service.logLevel},

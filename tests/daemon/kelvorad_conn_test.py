@@ -17,7 +17,7 @@ import unittest
 
 from kelvorad_fixture import (GET_STATUS, RESET_BIT, SET_BIT, WAIT, Broker, Fixture, Service,
                               main, paths, wait_until)
-from kelvorad_test import make_certificates
+from kelvorad_test import broker_certificates
 
 NAME = "kelvora-1-1"
 QUIET = "[service]\nstatus-interval-ms = 0\n"
@@ -308,11 +308,7 @@ class StartAndFiles(Fixture):
 class SystemCertificates(Fixture):
     def setUp(self):
         super().setUp()
-        # mosquitto started as root runs as the user mosquitto: it must reach its files.
-        os.chmod(self.directory, 0o755)
-        self.files = make_certificates(self.directory)
-        for name in os.listdir(self.directory):
-            os.chmod(os.path.join(self.directory, name), 0o644)
+        self.files = broker_certificates(self.directory)
         f = self.files
         self.tls_broker = Broker(self.directory, extra=(
             f"cafile {f['ca.crt']}\ncertfile {f['server.crt']}\nkeyfile {f['server.key']}\n"))
