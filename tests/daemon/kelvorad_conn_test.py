@@ -311,12 +311,15 @@ class SystemCertificates(Fixture):
         self.files = broker_certificates(self.directory)
         f = self.files
         self.tls_broker = Broker(self.directory, extra=(
-            f"cafile {f['ca.crt']}\ncertfile {f['server.crt']}\nkeyfile {f['server.key']}\n"))
+            f"cafile {f['ca.crt']}\ncertfile {f['server.crt']}\nkeyfile {f['server.key']}\n"
+            "require_certificate true\nuse_identity_as_username false\nallow_anonymous true\n"))
         self.addCleanup(self.tls_broker.kill)
         self.tls_broker.start()
 
     def test_tls_without_a_ca_file_uses_the_systems_store(self):
-        config = "[broker]\ntls = true\nreconnect-min-ms = 100\nreconnect-max-ms = 200\n"
+        # With a client certificate too, which the library takes only beside a CA.
+        config = ("[broker]\ntls = true\nreconnect-min-ms = 100\nreconnect-max-ms = 200\n"
+                  f"cert-file = {self.files['client.crt']}\nkey-file = {self.files['client.key']}\n")
         # OpenSSL's default store, as the system's: first without the test CA, then with it
         # (OpenSSL reads SSL_CERT_FILE for its default file).
         service = Service(self.directory, self.tls_broker.port, config)
@@ -327,7 +330,8 @@ class SystemCertificates(Fixture):
 
         os.environ["SSL_CERT_FILE"] = self.files["ca.crt"]
         self.addCleanup(os.environ.pop, "SSL_CERT_FILE", None)
-        watcher = self.client(self.tls_broker.port, ca_certs=self.files["ca.crt"])
+        watcher = self.client(self.tls_broker.port, ca_certs=self.files["ca.crt"],
+                              certfile=self.files["client.crt"], keyfile=self.files["client.key"])
         service = Service(self.directory, self.tls_broker.port, config)
         self.services.append(service)
         watcher.wait_for(f"kelvora/{NAME}/availability", "online")
