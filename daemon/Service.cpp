@@ -287,8 +287,10 @@ int Service::Run() {
         const auto woken = Clock::now();
         if ((watched[0].revents & POLLIN) != 0) {
             signalfd_siginfo received{};
-            if (read(signals.Get(), &received, sizeof received) > 0 &&
-                received.ssi_signo == SIGHUP) {
+            if (read(signals.Get(), &received, sizeof received) !=
+                static_cast<ssize_t>(sizeof received))
+                continue;  // nothing whole was read: the next wait tells again
+            if (received.ssi_signo == SIGHUP) {
                 LogInfo("reloading the configuration on SIGHUP");
                 Reload();
                 continue;
