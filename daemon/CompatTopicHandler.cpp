@@ -42,6 +42,10 @@ std::vector<std::string> CompatTopicHandler::Filters() const {
     return filters;
 }
 
+bool CompatTopicHandler::IsCommand(const std::string& topic) const {
+    return ParseCompatTopic(topic).has_value();
+}
+
 bool CompatTopicHandler::Handle(const std::string& topic, std::string_view payload) {
     const auto parsed = ParseCompatTopic(topic);
     if (!parsed || !devices_.Find(parsed->name)) return false;

@@ -24,6 +24,8 @@ class CompatTopicHandler final : public TopicHandler, public DeviceObserver {
     // the same broker never reach this service.
     std::vector<std::string> Filters() const override;
     bool Handle(const std::string& topic, std::string_view payload) override;
+    // Every cmnd/NAME/COMMAND topic.
+    bool IsCommand(const std::string& topic) const override;
     void Republish() override;
     void Stopping() override;
 

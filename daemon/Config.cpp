@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 #include <variant>
 
 #include "device/DeviceConnection.h"
@@ -460,4 +461,64 @@ Config ParseConfig(std::string_view text) {
         }
     }
     return config;
+}
+
+namespace {
+
+// The fields that make two entries of [names] or [pulses] the same.
+auto NameFields(const NamedPort& n) {
+    return std::tie(n.name, n.portPath);
+}
+
+auto PulseFields(const ConfiguredPulse& p) {
+    return std::tie(p.device, p.label, p.bit, p.ms);
+}
+
+}  // namespace
+
+std::vector<ConfigChange> ConfigChanges(const Config& running, const Config& fresh) {
+    const BrokerSettings& a = running.broker;
+    const BrokerSettings& b = fresh.broker;
+    const SafeStateSettings& sa = running.safeState;
+    const SafeStateSettings& sb = fresh.safeState;
+    const AutomationSettings& aa = running.automation;
+    const AutomationSettings& ab = fresh.automation;
+    const std::pair<const char*, bool> restartOnly[] = {
+        {"[broker] host", a.hosts != b.hosts},
+        {"[broker] port", a.port != b.port},
+        {"[broker] client-id", a.clientId != b.clientId},
+        {"[broker] keepalive", a.keepaliveSeconds != b.keepaliveSeconds},
+        {"[broker] username", a.username != b.username},
+        {"[broker] password-file", a.passwordFile != b.passwordFile},
+        {"[broker] tls", a.tls != b.tls},
+        {"[broker] ca-file", a.caFile != b.caFile},
+        {"[broker] cert-file", a.certFile != b.certFile},
+        {"[broker] key-file", a.keyFile != b.keyFile},
+        {"[broker] reconnect-min-ms", a.reconnectMinMs != b.reconnectMinMs},
+        {"[broker] reconnect-max-ms", a.reconnectMaxMs != b.reconnectMaxMs},
+        {"[service] prefix", running.service.prefix != fresh.service.prefix},
+        {"[safe-state] on-start", sa.onStart != sb.onStart},
+        {"[safe-state] on-broker-lost", sa.onBrokerLost != sb.onBrokerLost},
+        {"[safe-state] broker-lost-after-ms", sa.brokerLostAfterMs != sb.brokerLostAfterMs},
+        {"[names]", !std::ranges::equal(running.names, fresh.names, {}, NameFields, NameFields)},
+        {"[compat] topics", aa.compatTopics != ab.compatTopics},
+        {"[homeassistant] discovery", aa.discovery != ab.discovery},
+        {"[homeassistant] prefix", aa.discoveryPrefix != ab.discoveryPrefix},
+        {"[pulses]", !std::ranges::equal(aa.pulses, ab.pulses, {}, PulseFields, PulseFields)},
+    };
+    const std::pair<const char*, bool> live[] = {
+        {"[service] log-level", running.service.logLevel != fresh.service.logLevel},
+        {"[service] status-interval-ms",
+         running.service.statusIntervalMs != fresh.service.statusIntervalMs},
+        {"[safe-state] on-attach", sa.onAttach != sb.onAttach},
+        {"[safe-state] on-stop", sa.onStop != sb.onStop},
+    };
+    std::vector<ConfigChange> changes;
+    for (const auto& [key, changed] : live) {
+        if (changed) changes.push_back({key, true});
+    }
+    for (const auto& [key, changed] : restartOnly) {
+        if (changed) changes.push_back({key, false});
+    }
+    return changes;
 }

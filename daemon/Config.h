@@ -95,6 +95,16 @@ class ConfigError : public std::runtime_error {
 // Parses the file's text; raises ConfigError.
 Config ParseConfig(std::string_view text);
 
+// A setting that differs between the running configuration and one read again (SIGHUP):
+// "[section] key", and whether the running service takes it over. Only [service] log-level and
+// status-interval-ms and [safe-state] on-attach and on-stop do; every other setting shapes the
+// connection, the topics or the keep-alive, and takes effect at the next start.
+struct ConfigChange {
+    std::string key;
+    bool live = false;
+};
+std::vector<ConfigChange> ConfigChanges(const Config& running, const Config& fresh);
+
 // The checks that the configuration and the topics share.
 bool IsDeviceName(std::string_view name);
 bool IsTopicPrefix(std::string_view prefix);

@@ -87,6 +87,17 @@ std::vector<std::string> CoreTopics::Filters() const {
     return filters;
 }
 
+bool CoreTopics::IsCommand(const std::string& topic) const {
+    // Every topic of the command filters, bit/+/set with any level included.
+    const auto split = Split(prefix_, topic);
+    if (!split || split->name == ServiceTopicLevel) return false;
+    const std::string& command = split->command;
+    return command == "set" || command == "pulse" || command == "echo-test/run" ||
+           (command.starts_with("bit/") && command.ends_with("/set") &&
+            command.find('/', std::string_view("bit/").size()) ==
+                command.size() - std::string_view("/set").size());
+}
+
 bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
     const auto split = Split(prefix_, topic);
     // The service's own topics are not devices' (another module may take them), and a name it
@@ -121,10 +132,13 @@ bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
 
 void CoreTopics::PublishError(const std::string& name, const std::string& command,
                               const std::string& topic, const CommandFailure& failure) {
-    LogInfo(name + ": " + command + " failed: " + failure.error);
+    // The topic's levels and a refused payload's words come from outside: each is echoed in
+    // part, so that a 60 KB level gives neither a 120 KB error nor a 60 KB log line.
+    const CommandFailure echoed{Excerpt(failure.error), failure.code};
+    LogRefusal(LogLevel::Info, name + ": " + Excerpt(command) + " failed: " + echoed.error);
     publisher_.Publish(TopicOf(name, "error"),
-                       "{\"command\": " + JsonString(command) + ", \"topic\": " +
-                           JsonString(topic) + ", " + FailureFields(failure) + "}",
+                       "{\"command\": " + JsonString(Excerpt(command)) + ", \"topic\": " +
+                           JsonString(Excerpt(topic)) + ", " + FailureFields(echoed) + "}",
                        false);
 }
 

@@ -16,6 +16,7 @@ class CoreTopics final : public TopicHandler, public DeviceObserver {
 
     std::vector<std::string> Filters() const override;
     bool Handle(const std::string& topic, std::string_view payload) override;
+    bool IsCommand(const std::string& topic) const override;
     void Republish() override;
     void Stopping() override;
 

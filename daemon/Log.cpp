@@ -63,3 +63,57 @@ void Log(LogLevel level, const std::string& text) {
         left -= static_cast<std::size_t>(written);
     }
 }
+
+std::string Excerpt(std::string_view outside) {
+    if (outside.size() <= LongestEcho) return std::string(outside);
+    std::size_t cut = LongestEcho;
+    // UTF-8 continuation bytes are 10xxxxxx: the cut goes before the character they belong to.
+    constexpr unsigned char ContinuationMask = 0xC0;
+    constexpr unsigned char Continuation = 0x80;
+    while (cut > 0 && (static_cast<unsigned char>(outside[cut]) & ContinuationMask) == Continuation)
+        --cut;
+    return std::string(outside.substr(0, cut)) + "\u2026(" + std::to_string(outside.size()) +
+           " bytes)";
+}
+
+namespace {
+
+struct RefusalCount {
+    std::chrono::steady_clock::time_point windowStart{};
+    int logged = 0;
+    unsigned long long leftOut = 0;
+    LogLevel level = LogLevel::Info;
+};
+
+RefusalCount refusals;
+
+void EndRefusalWindow(std::chrono::steady_clock::time_point now) {
+    if (refusals.leftOut > 0) {
+        Log(refusals.level, std::to_string(refusals.leftOut) +
+                                " more refused commands were left out of the log in the last " +
+                                std::to_string(RefusalWindow.count()) + " s");
+    }
+    refusals.windowStart = now;
+    refusals.logged = 0;
+    refusals.leftOut = 0;
+}
+
+}  // namespace
+
+void LogRefusal(LogLevel level, const std::string& text) {
+    if (!LogWanted(level)) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - refusals.windowStart >= RefusalWindow) EndRefusalWindow(now);
+    if (refusals.logged < RefusalBurst) {
+        ++refusals.logged;
+        Log(level, text);
+        return;
+    }
+    ++refusals.leftOut;
+    refusals.level = level;
+}
+
+void FlushRefusals() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - refusals.windowStart >= RefusalWindow) EndRefusalWindow(now);
+}

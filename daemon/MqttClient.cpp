@@ -31,6 +31,8 @@ constexpr int MessageQos = 0;
 // The broker keeps the will and sends it itself: it goes at least once.
 constexpr int WillQos = 1;
 constexpr char Offline[] = "offline";
+// Debian's folder of the system's trusted certificates (OpenSSL's default folder links to it).
+constexpr char SystemCertificates[] = "/etc/ssl/certs";
 
 // A burst of commands is read whole before its answers go out, so that it is answered in one
 // write rather than one per command. Bounded in count and time, so that a flood of messages
@@ -71,12 +73,18 @@ MqttClient::MqttClient(const BrokerSettings& broker, const std::string& clientId
     }
     if (broker.tls) {
         const char* caFile = broker.caFile.empty() ? nullptr : broker.caFile.c_str();
+        // Without a ca-file the system's store verifies the broker (OpenSSL's default paths).
         if (!caFile)
             Check(mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "system CAs");
-        Check(mosquitto_tls_set(client_, caFile, nullptr,
-                                broker.certFile.empty() ? nullptr : broker.certFile.c_str(),
-                                broker.keyFile.empty() ? nullptr : broker.keyFile.c_str(), nullptr),
-              "TLS files");
+        // mosquitto_tls_set wants a CA file or folder; the system's store alone needs no call,
+        // a client certificate does: the system's folder then stands beside the store.
+        if (caFile || !broker.certFile.empty()) {
+            Check(mosquitto_tls_set(client_, caFile, caFile ? nullptr : SystemCertificates,
+                                    broker.certFile.empty() ? nullptr : broker.certFile.c_str(),
+                                    broker.keyFile.empty() ? nullptr : broker.keyFile.c_str(),
+                                    nullptr),
+                  "TLS files");
+        }
         // The broker's certificate and its host name are checked: no insecure mode.
         Check(mosquitto_tls_opts_set(client_, 1, nullptr, nullptr), "TLS verification");
         Check(mosquitto_tls_insecure_set(client_, false), "TLS host name check");
@@ -195,11 +203,12 @@ void MqttClient::OnSubscribe(mosquitto* /*client*/, void* self, int messageId, i
     auto* me = static_cast<MqttClient*>(self);
     const auto sent = me->pendingSubscriptions_.find(messageId);
     if (sent == me->pendingSubscriptions_.end()) return;
-    // 0x80 in a SUBACK: the broker refused the filter (its access list, say).
+    // A broker that refuses a subscription (its ACL, say) answers 0x80 for it in MQTT 3.1.1.
+    // Some grant it all the same and send nothing on it: see kelvorad(8), Troubleshooting.
     constexpr int Refused = 0x80;
     if (count >= 1 && grantedQos && grantedQos[0] == Refused)
         LogError("the broker refused the subscription to " + sent->second +
-                 ": its commands will not arrive");
+                 ": its messages do not reach the service (check the broker's ACL)");
     me->pendingSubscriptions_.erase(sent);
     if (me->pendingSubscriptions_.empty() && me->events_.subscribed) me->events_.subscribed();
 }
@@ -272,5 +281,6 @@ void MqttClient::OnMessage(mosquitto* /*client*/, void* self, const mosquitto_me
     const std::string_view payload(
         message->payload ? static_cast<const char*>(message->payload) : "",
         message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0);
-    me->events_.message(message->topic, payload);
+    me->events_.message(message->topic, payload, message->retain);
 }
+

@@ -28,7 +28,9 @@ struct MqttEvents {
     std::function<void(const MqttLoss& loss)> lost;
     // The broker acknowledged every subscription sent so far (its SUBACKs).
     std::function<void()> subscribed;
-    std::function<void(const std::string& topic, std::string_view payload)> message;
+    // `retained`: the broker handed the message over from its store (at a subscribe), not as
+    // it was published; MQTT 3.1.1 sets the flag only then.
+    std::function<void(const std::string& topic, std::string_view payload, bool retained)> message;
 };
 
 class MqttClient {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "daemon/Log.h"
 
@@ -31,6 +32,52 @@ constexpr int TakenOverAfter = 2;
 
 constexpr char Online[] = "online";
 constexpr char Offline[] = "offline";
+
+// libmosquitto pings a broker that has sent nothing for the keep-alive, at the first Misc()
+// after it (within a second); a live broker answers within a second more. A broker silent for
+// longer counts as lost from its last packet, before the library's own verdict (a second
+// keep-alive later).
+constexpr auto PingAnswerAllowance = std::chrono::seconds(2);
+// A loop held up this long (a request to a silent device) may have missed the broker's packets:
+// the silence is counted again from there.
+constexpr auto LoopHeldUp = std::chrono::seconds(1);
+// The library refuses a shorter keep-alive.
+constexpr int ShortestKeepaliveSeconds = 5;
+// Retained commands are said once per topic, for this many topics (then every time, within
+// the refusals' allowance).
+constexpr std::size_t RememberedRetainedTopics = 1024;
+
+// The keep-alive that lets the broker-lost safe state come broker-lost-after-ms after the
+// broker's last packet: a live broker is then heard from at least every keep-alive plus the
+// ping's allowance. Never longer than configured, never shorter than the library allows.
+int KeepaliveFor(const Config& config) {
+    const int configured = config.broker.keepaliveSeconds;
+    if (!config.safeState.onBrokerLost) return configured;
+    constexpr long long MsPerSecond = 1000;
+    const long long allowance =
+        std::chrono::duration_cast<std::chrono::milliseconds>(PingAnswerAllowance).count();
+    const long long fits = (config.safeState.brokerLostAfterMs - allowance) / MsPerSecond;
+    return static_cast<int>(
+        std::clamp<long long>(fits, ShortestKeepaliveSeconds, std::max(configured, 1)));
+}
+
+BrokerSettings WithKeepalive(BrokerSettings broker, int seconds) {
+    broker.keepaliveSeconds = seconds;
+    return broker;
+}
+
+// The topic in single quotes for a POSIX shell, a quote inside written '\''.
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
 
 // Closes a descriptor when it goes.
 class Descriptor {
@@ -67,7 +114,8 @@ Service::Service(const Config& config, const std::string& clientId, const std::s
       rotation_(brokers_.size(), std::chrono::milliseconds(config.broker.reconnectMinMs),
                 std::chrono::milliseconds(config.broker.reconnectMaxMs)),
       devices_(config.names, config.safeState),
-      core_(config.service.prefix, *this, devices_) {
+      core_(config.service.prefix, *this, devices_),
+      keepaliveSeconds_(KeepaliveFor(config)) {
     devices_.Observe(core_);
     handlers_.push_back(&core_);
     MqttEvents events;
@@ -78,14 +126,73 @@ Service::Service(const Config& config, const std::string& clientId, const std::s
         awaitingSubscriptions_ = false;
         Ready();
     };
-    events.message = [this](const std::string& topic, std::string_view payload) {
-        for (TopicHandler* handler : handlers_) {
-            if (handler->Handle(topic, payload)) return;
-        }
-        LogDebug("no module takes " + topic);
+    events.message = [this](const std::string& topic, std::string_view payload, bool retained) {
+        Received(topic, payload, retained);
     };
-    client_ = std::make_unique<MqttClient>(config.broker, clientId, password, availabilityTopic_,
-                                           std::move(events));
+    client_ =
+        std::make_unique<MqttClient>(WithKeepalive(config.broker, keepaliveSeconds_), clientId,
+                                     password, availabilityTopic_, std::move(events));
+}
+
+void Service::Received(const std::string& topic, std::string_view payload, bool retained) {
+    if (retained) {
+        for (const TopicHandler* handler : handlers_) {
+            if (handler->IsCommand(topic)) {
+                IgnoreRetainedCommand(topic);
+                return;
+            }
+        }
+    }
+    for (TopicHandler* handler : handlers_) {
+        if (handler->Handle(topic, payload)) return;
+    }
+    LogDebug("no module takes " + Excerpt(topic));
+}
+
+void Service::IgnoreRetainedCommand(const std::string& topic) {
+    if (retainedCommands_.contains(topic)) return;
+    if (retainedCommands_.size() < RememberedRetainedTopics) retainedCommands_.insert(topic);
+    LogRefusal(LogLevel::Warning,
+               "ignored the retained command on " + Excerpt(topic) +
+                   ": a command is carried out when it is sent, not again from the broker's "
+                   "store; clear it with: mosquitto_pub -r -n -t " +
+                   ShellQuoted(Excerpt(topic)));
+}
+
+void Service::Reload() {
+    if (!readConfig_) return;
+    const std::optional<Config> fresh = readConfig_();
+    if (!fresh) return;
+    std::string applied;
+    for (const ConfigChange& change : ConfigChanges(config_, *fresh)) {
+        if (!change.live) {
+            LogWarning("reload: " + change.key +
+                       " changed in the file; it takes effect at the next start, the running "
+                       "value stays until then");
+            continue;
+        }
+        applied += applied.empty() ? change.key : ", " + change.key;
+    }
+    config_.service.logLevel = fresh->service.logLevel;
+    config_.service.statusIntervalMs = fresh->service.statusIntervalMs;
+    config_.safeState.onAttach = fresh->safeState.onAttach;
+    config_.safeState.onStop = fresh->safeState.onStop;
+    SetLogLevel(config_.service.logLevel);
+    LogInfo("configuration reloaded: " + (applied.empty() ? "nothing to change now" : applied));
+}
+
+void Service::HeardFromBroker(Clock::time_point now) {
+    lastHeard_ = now;
+    if (!silent_) return;
+    silent_ = false;
+    LogInfo("the broker " + BrokerAddressText(brokers_[rotation_.Current()]) + " answers again");
+    lostSince_.reset();
+    brokerLostWritten_ = false;
+}
+
+Clock::time_point Service::SilenceDeadline() const {
+    return std::max(lastHeard_, listeningSince_) + std::chrono::seconds(keepaliveSeconds_) +
+           PingAnswerAllowance;
 }
 
 Service::~Service() = default;
@@ -102,6 +209,8 @@ void Service::Connected() {
     LogInfo("connected to the broker " + BrokerAddressText(brokers_[rotation_.Current()]));
     everConnected_ = true;
     rotation_.Connected(Clock::now());
+    lastHeard_ = Clock::now();
+    silent_ = false;
     lostSince_.reset();
     brokerLostWritten_ = false;
     // `online` only once the broker has acknowledged the subscriptions: a command sent by
@@ -136,6 +245,8 @@ void Service::Lost(const MqttLoss& loss) {
         reconnectDue_ = true;
         return;
     }
+    silent_ = false;
+    // A broker that fell silent is lost since its last packet, not since the library said so.
     if (!lostSince_) lostSince_ = now;
     // The library's texts end with a full stop; the line goes on after them.
     const std::string& reason = loss.reason;
@@ -202,36 +313,47 @@ void Service::ProbeFinished(Clock::time_point now) {
 }
 
 int Service::Run() {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0)
+    // SIGTERM, SIGINT and SIGQUIT stop the service cleanly; SIGHUP reads the configuration
+    // again.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP})
+        sigaddset(&handled, signal);
+    if (sigprocmask(SIG_BLOCK, &handled, nullptr) != 0)
         throw std::runtime_error(std::string("cannot block SIGTERM: ") + std::strerror(errno));
-    const Descriptor signals(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+    const Descriptor signals(signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
     if (signals.Get() < 0)
         throw std::runtime_error(std::string("cannot take SIGTERM: ") + std::strerror(errno));
     // A broker that goes away while a message is written is a lost connection, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
 
     const SafeStateSettings& safe = config_.safeState;
+    if (keepaliveSeconds_ != config_.broker.keepaliveSeconds) {
+        LogInfo("keepalive " + std::to_string(keepaliveSeconds_) + " s instead of " +
+                std::to_string(config_.broker.keepaliveSeconds) +
+                " s, so that a broker that stops answering is noticed within "
+                "broker-lost-after-ms");
+    }
     devices_.Scan(safe.onStart ? safe.onStart : safe.onAttach);
     StartConnect();
 
     const auto now0 = Clock::now();
     Clock::time_point nextScan = now0 + ScanInterval;
     Clock::time_point nextMisc = now0 + MiscInterval;
-    const auto statusInterval = std::chrono::milliseconds(config_.service.statusIntervalMs);
-    Clock::time_point nextStatus = now0 + statusInterval;
+    Clock::time_point nextStatus =
+        now0 + std::chrono::milliseconds(config_.service.statusIntervalMs);
     const auto brokerLostAfter = std::chrono::milliseconds(safe.brokerLostAfterMs);
 
     while (true) {
         auto now = Clock::now();
+        // A reload may change it.
+        const auto statusInterval = std::chrono::milliseconds(config_.service.statusIntervalMs);
         Clock::time_point wake = std::min(nextScan, nextMisc);
         if (statusInterval.count() > 0) wake = std::min(wake, nextStatus);
         if (reconnectDue_) wake = std::min(wake, reconnectAt_);
         if (safe.onBrokerLost && lostSince_ && !brokerLostWritten_)
             wake = std::min(wake, *lostSince_ + brokerLostAfter);
+        if (client_->IsConnected() && !silent_) wake = std::min(wake, SilenceDeadline());
         if (const auto due = devices_.NextDeadline()) wake = std::min(wake, *due);
         const auto firstDue = rotation_.FirstDueAt();
         if (probe_.Socket() >= 0) {
@@ -251,17 +373,24 @@ int Service::Run() {
         const nfds_t count = socket >= 0 ? 2 : 1;
         if (poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR)
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+        const auto woken = Clock::now();
         if ((watched[0].revents & POLLIN) != 0) {
             signalfd_siginfo received{};
-            if (read(signals.Get(), &received, sizeof received) > 0) {
-                LogInfo(std::string("stopping on ") +
-                        strsignal(static_cast<int>(received.ssi_signo)));
+            if (read(signals.Get(), &received, sizeof received) !=
+                static_cast<ssize_t>(sizeof received))
+                continue;  // nothing whole was read: the next wait tells again
+            if (received.ssi_signo == SIGHUP) {
+                LogInfo("reloading the configuration on SIGHUP");
+                Reload();
+                continue;
             }
+            LogInfo(std::string("stopping on ") + strsignal(static_cast<int>(received.ssi_signo)));
             Stop();
             return 0;
         }
         if (count == 2) {
             const bool readable = (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            if (readable && client_->IsConnected()) HeardFromBroker(woken);
             if (readable) client_->Read();
             // The answers to what was just read go out at once: a socket that cannot take them
             // all keeps the rest queued, and the next poll waits for it to drain.
@@ -281,6 +410,7 @@ int Service::Run() {
         }
         if (now >= nextMisc) {
             client_->Misc();
+            FlushRefusals();
             nextMisc = now + MiscInterval;
         }
         if (now >= nextScan) {
@@ -292,6 +422,19 @@ int Service::Run() {
             nextStatus = std::max(nextStatus + statusInterval, now);
         }
         devices_.RunDue(now);
+        now = Clock::now();
+        if (now - woken > LoopHeldUp) listeningSince_ = now;
+        if (client_->IsConnected() && !silent_ && now >= SilenceDeadline()) {
+            silent_ = true;
+            lostSince_ = lastHeard_;
+            LogWarning("the broker " + BrokerAddressText(brokers_[rotation_.Current()]) +
+                       " has sent nothing for " +
+                       std::to_string(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHeard_)
+                               .count()) +
+                       " ms, not even the answer to a keep-alive ping: it counts as lost since "
+                       "its last packet");
+        }
         if (safe.onBrokerLost && lostSince_ && !brokerLostWritten_ &&
             now >= *lostSince_ + brokerLostAfter) {
             brokerLostWritten_ = true;

@@ -5,7 +5,10 @@
 // the loop's wait. Nothing spins: with status reads off, the loop wakes for the scan and the
 // broker's keep-alive only.
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,11 +43,20 @@ class Service final : public Publisher {
     void Publish(const std::string& topic, std::string_view payload, bool retain) override;
     void Subscribe(const std::string& filter) override;
 
-    // Runs until SIGTERM or SIGINT; returns the exit code. Raises std::runtime_error when the
-    // signals cannot be taken over.
+    // Where SIGHUP reads the configuration again: the new one, or nothing when it is refused
+    // (the reader logs why). Without it SIGHUP changes nothing.
+    void OnReload(std::function<std::optional<Config>()> read) { readConfig_ = std::move(read); }
+
+    // Runs until SIGTERM, SIGINT or SIGQUIT; returns the exit code. Raises std::runtime_error
+    // when the signals cannot be taken over.
     int Run();
 
   private:
+    void Received(const std::string& topic, std::string_view payload, bool retained);
+    void IgnoreRetainedCommand(const std::string& topic);
+    void Reload();
+    void HeardFromBroker(Clock::time_point now);
+    Clock::time_point SilenceDeadline() const;
     void Connected();
     // Every subscription of the connect is acknowledged: commands are taken from now on.
     void Ready();
@@ -77,4 +89,16 @@ class Service final : public Publisher {
     std::optional<Clock::time_point> lostSince_;
     bool brokerLostWritten_ = false;
     bool stopping_ = false;
+    std::function<std::optional<Config>()> readConfig_;
+    // The keep-alive in use: short enough that a live broker answers within the outage's
+    // allowance (KeepaliveFor in Service.cpp).
+    int keepaliveSeconds_;
+    // The last packet from the broker, and since when the loop has been listening (a loop
+    // held up by a device cannot have read what the broker sent).
+    Clock::time_point lastHeard_{};
+    Clock::time_point listeningSince_{};
+    // The broker stayed silent past the keep-alive's answer: counted as lost.
+    bool silent_ = false;
+    // The topics whose retained command was ignored, said once each.
+    std::set<std::string> retainedCommands_;
 };

@@ -27,6 +27,7 @@ ServiceInvocation ParseServiceCommandLine(const std::vector<std::string>& argume
         } else if (name == "--config") {
             if (configGiven) throw ServiceUsageError("--config is given twice");
             configGiven = true;
+            invocation.configGiven = true;
             invocation.configPath = value();
             if (invocation.configPath.empty()) throw ServiceUsageError("--config needs a file");
         } else if (name == "--broker") {
@@ -49,15 +50,19 @@ std::string ServiceUsageText() {
 Holds the Kelvoras (USB 16c0:05dc) of this computer and connects them to an MQTT broker.
 
 Options:
-  --config FILE        the configuration (default /etc/kelvora/kelvorad.conf)
+  --config FILE        the configuration (default /etc/kelvora/kelvorad.conf, which may be
+                       missing: then the defaults apply)
   --broker HOST:PORT   the broker to use instead of the configuration's [broker] host and port;
                        several, separated by spaces, are tried in order as host's list is
-  --check-config       check the configuration, print the brokers it would use and
-                       "kelvorad: FILE: ok", and exit
+  --check-config       check the configuration and open every file it names, print the
+                       brokers it would use and "kelvorad: FILE: ok", and exit
   --help               this text
   --version            the program's version
 
-Exit codes: 0 stopped by SIGTERM or SIGINT; 1 cannot run (the configuration or a file it names
-cannot be read); 2 a bad configuration or command line.
+Signals: SIGTERM, SIGINT and SIGQUIT stop it cleanly; SIGHUP reads the configuration again.
+
+Exit codes: 0 stopped by a signal; 1 cannot run (no signals, no memory); 2 a configuration
+that cannot work (a bad line, a file it names that cannot be read, a setting the MQTT library
+refuses) or a bad command line.
 )";
 }

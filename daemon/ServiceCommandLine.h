@@ -15,6 +15,9 @@ struct ServiceInvocation {
     std::string configPath = DefaultConfigPath;
     // The brokers instead of [broker] host and port, in order; empty: the configuration's.
     std::vector<BrokerAddress> brokers;
+    // --config was given: the file must exist. Without it a missing default file means the
+    // defaults.
+    bool configGiven = false;
     bool checkConfig = false;
     bool help = false;
     bool version = false;

@@ -28,6 +28,11 @@ class TopicHandler {
     // A message on one of the subscribed topics: true when it is this module's (it has then
     // answered it, on an error topic if need be), false to offer it to the next module.
     virtual bool Handle(const std::string& topic, std::string_view payload) = 0;
+    // True for a topic that carries this module's commands. A command is an event: one that
+    // the broker hands over from its store of retained messages (at a subscribe) was sent
+    // some time ago and is not carried out; every other retained message (a module's own
+    // retained index, say) still reaches Handle.
+    virtual bool IsCommand(const std::string& /*topic*/) const { return false; }
     // The broker accepted the connection and the subscriptions are sent: publish every retained
     // topic again.
     virtual void Republish() {}

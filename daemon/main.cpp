@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // kelvorad: the Kelvoras of this computer on an MQTT broker. The command line, the
-// configuration, COM for the thread and the component registered as the other programs do,
-// then the service until SIGTERM.
+// configuration and the files it names, COM for the thread and the component registered as the
+// other programs do, then the service until SIGTERM, SIGINT or SIGQUIT.
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <sstream>
 #include <string>
@@ -77,7 +81,80 @@ std::string BrokerListText(const BrokerSettings& broker) {
     return text;
 }
 
-int RunService(const Config& config, const std::string& password) {
+constexpr char DefaultsApply[] = ": missing, the defaults apply";
+
+// The default file may be missing (the defaults then apply); one named with --config not.
+bool DefaultFileMissing(const ServiceInvocation& invocation) {
+    struct stat status {};
+    return !invocation.configGiven && stat(invocation.configPath.c_str(), &status) != 0 &&
+           errno == ENOENT;
+}
+
+// The configuration the invocation names, with --broker applied; nothing when it cannot be
+// used, said through `say` with the file and, for a bad line, the line.
+std::optional<Config> LoadConfig(const ServiceInvocation& invocation,
+                                 const std::function<void(const std::string&)>& say) {
+    const std::string& path = invocation.configPath;
+    Config config;
+    if (!DefaultFileMissing(invocation)) {
+        std::string failure;
+        const auto text = ReadFile(path, LargestConfig, failure);
+        if (!text) {
+            say("cannot read " + path + ": " + failure);
+            return std::nullopt;
+        }
+        try {
+            config = ParseConfig(*text);
+        } catch (const ConfigError& error) {
+            say(path + ":" + std::to_string(error.Line()) + ": " + error.what());
+            return std::nullopt;
+        }
+    }
+    if (!invocation.brokers.empty()) config.broker.hosts = invocation.brokers;
+    return config;
+}
+
+// The password, or nothing with `failure` set; a file that every user may read is used, with
+// a warning.
+std::optional<std::string> ReadPassword(const std::string& path, std::string& failure) {
+    const auto read = ReadFile(path, LongestPassword, failure);
+    if (!read) {
+        failure = "cannot read the password file " + path + ": " + failure;
+        return std::nullopt;
+    }
+    std::string password = read->substr(0, read->find_first_of("\r\n"));
+    if (password.empty()) {
+        failure = "the password file " + path + " holds no password";
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && (status.st_mode & S_IROTH) != 0) {
+        LogWarning("the password file " + path +
+                   " can be read by every user of this computer: make it readable by the "
+                   "service alone (chmod o-r)");
+    }
+    return password;
+}
+
+// The first of the files the connection reads (ca-file, cert-file, key-file) that cannot be
+// opened, named with the reason; nothing when all open.
+std::optional<std::string> UnreadableTlsFile(const BrokerSettings& broker) {
+    const std::pair<const char*, const std::string*> files[] = {{"ca-file", &broker.caFile},
+                                                                {"cert-file", &broker.certFile},
+                                                                {"key-file", &broker.keyFile}};
+    for (const auto& [key, path] : files) {
+        if (path->empty()) continue;
+        const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::string("cannot read the ") + key + " " + *path + ": " +
+                   std::strerror(errno);
+        close(fd);
+    }
+    return std::nullopt;
+}
+
+int RunService(const Config& config, const std::string& password,
+               const ServiceInvocation& invocation) {
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
     // A registration that fails leaves the component missing, which the scan reports.
     DWORD componentCookie = 0;
@@ -86,11 +163,27 @@ int RunService(const Config& config, const std::string& password) {
     try {
         const std::string clientId =
             config.broker.clientId.empty() ? DefaultClientId() : config.broker.clientId;
-        Service service(config, clientId, password);
-        const AutomationTopics automation(service, config.automation, clientId, KELVORA_VERSION);
-        LogInfo(std::string("kelvorad ") + KELVORA_VERSION + " as " + clientId + " on " +
-                BrokerListText(config.broker) + ", prefix " + config.service.prefix);
-        exitCode = service.Run();
+        std::unique_ptr<Service> service;
+        try {
+            service = std::make_unique<Service>(config, clientId, password);
+        } catch (const std::runtime_error& refused) {
+            // The MQTT library refused a setting (a TLS file it cannot use): the configuration
+            // cannot work until someone changes it.
+            LogError(refused.what());
+            exitCode = ExitBadConfiguration;
+        }
+        if (service) {
+            service->OnReload([&invocation] {
+                return LoadConfig(invocation, [](const std::string& line) {
+                    LogError(line + "; the running configuration stays");
+                });
+            });
+            const AutomationTopics automation(*service, config.automation, clientId,
+                                              KELVORA_VERSION);
+            LogInfo(std::string("kelvorad ") + KELVORA_VERSION + " as " + clientId + " on " +
+                    BrokerListText(config.broker) + ", prefix " + config.service.prefix);
+            exitCode = service->Run();
+        }
     } catch (const std::bad_alloc&) {
         LogError("out of memory");
         exitCode = ExitCannotRun;
@@ -106,6 +199,10 @@ int RunService(const Config& config, const std::string& password) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // The process holds the broker's password: no core dump, no other process of the same
+    // user reading its memory.
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        Say(std::string("cannot turn core dumps off: ") + std::strerror(errno));
     ServiceInvocation invocation;
     try {
         invocation = ParseServiceCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -122,42 +219,34 @@ int main(int argc, char* argv[]) {
         return ExitStopped;
     }
 
-    const std::string& path = invocation.configPath;
+    const bool defaults = DefaultFileMissing(invocation);
+    const auto loaded = LoadConfig(invocation, Say);
+    if (!loaded) return ExitBadConfiguration;
+    const Config& config = *loaded;
+    // Every file the run opens, opened now: a file that is missing fails here, named, and not
+    // at the first connect.
     std::string failure;
-    const auto text = ReadFile(path, LargestConfig, failure);
-    if (!text) {
-        Say("cannot read " + path + ": " + failure);
-        return ExitCannotRun;
-    }
-    Config config;
-    try {
-        config = ParseConfig(*text);
-    } catch (const ConfigError& error) {
-        Say(path + ":" + std::to_string(error.Line()) + ": " + error.what());
+    std::string password;
+    if (const auto unreadable = UnreadableTlsFile(config.broker)) {
+        Say(*unreadable);
         return ExitBadConfiguration;
     }
-    if (!invocation.brokers.empty()) config.broker.hosts = invocation.brokers;
+    if (!config.broker.passwordFile.empty()) {
+        const auto read = ReadPassword(config.broker.passwordFile, failure);
+        if (!read) {
+            Say(failure);
+            return ExitBadConfiguration;
+        }
+        password = *read;
+    }
     if (invocation.checkConfig) {
         // What the run would use, where the file leaves it to the defaults too.
         std::fputs(("brokers, in the order tried: " + BrokerListText(config.broker) + "\n").c_str(),
                    stdout);
-        Say(path + ": ok");
+        Say(invocation.configPath + (defaults ? DefaultsApply : "") + ": ok");
         return ExitStopped;
     }
     SetLogLevel(config.service.logLevel);
-
-    std::string password;
-    if (!config.broker.passwordFile.empty()) {
-        const auto read = ReadFile(config.broker.passwordFile, LongestPassword, failure);
-        if (!read) {
-            Say("cannot read the password file " + config.broker.passwordFile + ": " + failure);
-            return ExitCannotRun;
-        }
-        password = read->substr(0, read->find_first_of("\r\n"));
-        if (password.empty()) {
-            Say("the password file " + config.broker.passwordFile + " holds no password");
-            return ExitCannotRun;
-        }
-    }
-    return RunService(config, password);
+    if (defaults) LogInfo(invocation.configPath + DefaultsApply);
+    return RunService(config, password, invocation);
 }

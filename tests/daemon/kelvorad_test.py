@@ -480,14 +480,20 @@ def make_certificates(directory):
             ("ca.crt", "other-ca.crt", "server.crt", "server.key", "client.crt", "client.key")}
 
 
+def broker_certificates(directory):
+    """make_certificates() in `directory`, where a broker that runs as the user mosquitto (as a
+    mosquitto started as root does) reaches them."""
+    os.chmod(directory, 0o755)
+    files = make_certificates(directory)
+    for name in os.listdir(directory):
+        os.chmod(os.path.join(directory, name), 0o644)
+    return files
+
+
 class Tls(Fixture):
     def setUp(self):
         super().setUp()
-        # mosquitto started as root runs as the user mosquitto: it must reach its files.
-        os.chmod(self.directory, 0o755)
-        self.files = make_certificates(self.directory)
-        for name in os.listdir(self.directory):
-            os.chmod(os.path.join(self.directory, name), 0o644)
+        self.files = broker_certificates(self.directory)
         password_file = os.path.join(self.directory, "broker.passwd")
         with open(password_file, "w", encoding="utf-8") as file:
             file.write("bench:placeholder\n")
@@ -597,14 +603,14 @@ class CommandLine(unittest.TestCase):
              "kelvorad: CONF:2: log-level: 'loud' is not one of error, warning, info, debug\n"),
             (("--config", "CONF"), "[broker]\ntls = yes\n", 2,
              "kelvorad: CONF:2: tls: 'yes' is neither true nor false\n"),
-            (("--config", "CONF/missing"), None, 1, None),
+            (("--config", "CONF/missing"), None, 2, None),
             (("--config", "CONF", "--broker", "localhost"), "", 2,
              "kelvorad: --broker: 'localhost' is not HOST:PORT (port 1 to 65535) "
              "(see kelvorad --help)\n"),
             (("--frobnicate",), None, 2,
              "kelvorad: unknown argument '--frobnicate' (see kelvorad --help)\n"),
             (("--config", "CONF"), "[broker]\nusername = bench\npassword-file = /nonexistent\n",
-             1, "kelvorad: cannot read the password file /nonexistent: No such file or "
+             2, "kelvorad: cannot read the password file /nonexistent: No such file or "
                 "directory\n"),
         ]
         for arguments, config, code, said in cases:

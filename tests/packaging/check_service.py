@@ -42,7 +42,10 @@ def check_unit(systemd_analyze, root, paths, folder, failures):
     text = (root / paths["unit"]).read_text()
     lines = text.splitlines()
     exec_start = f"ExecStart=/{paths['program']} --config /{paths['configuration']}"
-    for line in (exec_start, "User=kelvorad", "Group=kelvorad", "Restart=on-failure"):
+    # No restart after exit 2 (a configuration that cannot work), SIGHUP for a reload, no core
+    # file of a process that holds the broker's password.
+    for line in (exec_start, "User=kelvorad", "Group=kelvorad", "Restart=on-failure",
+                 "RestartPreventExitStatus=2", "ExecReload=/bin/kill -HUP $MAINPID", "LimitCORE=0"):
         if line not in lines:
             failures.append(f"the unit lacks the line {line}")
     # verify needs the program where ExecStart names it: the installed copy stands in.
