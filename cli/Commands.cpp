@@ -143,8 +143,8 @@ int SetOrReset(const Invocation& invocation, TextOut& out, TextOut& err) {
 
 int Write(const Invocation& invocation, TextOut& out, TextOut& err) {
     constexpr std::uint8_t AllBits = 0xFF;
-    const OutputsWritten written = WriteOutputs(
-        ProgramLink(), static_cast<std::uint8_t>(invocation.value), AllBits, KeepStatus);
+    const OutputsWritten written =
+        WriteOutputs(static_cast<std::uint8_t>(invocation.value), AllBits, KeepStatus);
     if (!written.Previous) return ReportRequestFailure("write", err);
     if (written.FailedBit >= 0)
         return ReportRequestFailure("write: bit " + std::to_string(written.FailedBit), err);
