@@ -2,39 +2,13 @@
 #include "cli/CommandLine.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string_view>
 
+#include "common/Json.h"
 #include "device/DeviceConnection.h"
 
 namespace {
-
-// A whole number from 0 to `highest` in decimal digits only (with `hexAllowed`, also "0x" and
-// hexadecimal digits): no sign, no blanks, no fraction.
-std::optional<int> ReadNumber(std::string_view text, int highest, bool hexAllowed = false) {
-    int base = 10;
-    if (hexAllowed && (text.starts_with("0x") || text.starts_with("0X"))) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
-    if (error != std::errc{} || stop != end || value > highest) return std::nullopt;
-    return value;
-}
-
-int NumberOrUsage(std::string_view text, int lowest, int highest, const std::string& what,
-                  bool hexAllowed = false) {
-    const auto value = ReadNumber(text, highest, hexAllowed);
-    if (!value || *value < lowest) {
-        throw UsageError(what + ": '" + std::string(text) + "' is not a number from " +
-                         std::to_string(lowest) + " to " + std::to_string(highest));
-    }
-    return *value;
-}
 
 std::optional<Command> CommandNamed(std::string_view name) {
     if (name == "list") return Command::List;
@@ -44,6 +18,10 @@ std::optional<Command> CommandNamed(std::string_view name) {
     if (name == "write") return Command::Write;
     if (name == "echo-test") return Command::EchoTest;
     return std::nullopt;
+}
+
+int Whole(std::uint64_t number) {
+    return static_cast<int>(number);
 }
 
 }  // namespace
@@ -60,41 +38,31 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     std::vector<std::string> operands;
     bool cyclesGiven = false;
     bool deviceGiven = false;
-    for (std::size_t at = 0; at < arguments.size(); ++at) {
-        const std::string& argument = arguments[at];
-        if (!argument.starts_with("--")) {
+    ArgumentScanner scanner(arguments);
+    while (const auto word = scanner.Next()) {
+        if (!word->option) {
             if (!commandName) {
-                commandName = argument;
+                commandName = std::string(word->name);
             } else {
-                operands.push_back(argument);
+                operands.emplace_back(word->name);
             }
-            continue;
-        }
-        const auto equals = argument.find('=');
-        const std::string name = argument.substr(0, equals);
-        const auto value = [&]() -> std::string {
-            if (equals != std::string::npos) return argument.substr(equals + 1);
-            if (at + 1 >= arguments.size())
-                throw UsageError(name +
-                                 (name == "--path" ? " needs a port path" : " needs a number"));
-            return arguments[++at];
-        };
-        if (name == "--json" && equals == std::string::npos) {
+        } else if (word->name == "--json") {
+            scanner.NoValue();
             invocation.json = true;
-        } else if (name == "--device") {
-            invocation.device = NumberOrUsage(value(), 1, HighestDeviceNumber, "--device");
+        } else if (word->name == "--device") {
+            invocation.device = Whole(scanner.NumberValue(1, HighestDeviceNumber));
             deviceGiven = true;
-        } else if (name == "--path") {
-            invocation.path = value();
+        } else if (word->name == "--path") {
+            invocation.path = scanner.Value("a port path");
             if (!IsPortPath(invocation.path)) {
-                throw UsageError("--path: '" + invocation.path +
+                throw UsageError("--path: '" + EscapedText(invocation.path) +
                                  "' is not a port path (bus-port.port..., as 1-2.3)");
             }
-        } else if (name == "--cycles") {
-            invocation.cycles = NumberOrUsage(value(), 1, MostEchoCycles, "--cycles");
+        } else if (word->name == "--cycles") {
+            invocation.cycles = Whole(scanner.NumberValue(1, MostEchoCycles));
             cyclesGiven = true;
         } else {
-            throw UsageError("unknown option '" + argument + "'");
+            throw UsageError("unknown option '" + EscapedText(word->whole) + "'");
         }
     }
 
@@ -102,7 +70,7 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
         throw UsageError("--device and --path each choose the device: give one");
     if (!commandName) throw UsageError("no command given");
     const auto command = CommandNamed(*commandName);
-    if (!command) throw UsageError("unknown command '" + *commandName + "'");
+    if (!command) throw UsageError("unknown command '" + EscapedText(*commandName) + "'");
     invocation.command = *command;
     if (cyclesGiven && invocation.command != Command::EchoTest)
         throw UsageError("--cycles belongs to echo-test");
@@ -112,7 +80,8 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
                               invocation.command == Command::Write;
     const std::size_t wanted = takesOperand ? 1 : 0;
     if (operands.size() > wanted) {
-        throw UsageError(*commandName + ": unexpected argument '" + operands[wanted] + "'");
+        throw UsageError(*commandName + ": unexpected argument '" + EscapedText(operands[wanted]) +
+                         "'");
     }
     if (operands.size() < wanted) {
         throw UsageError(*commandName + (invocation.command == Command::Write
@@ -120,9 +89,10 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
                                              : " needs a bit number from 0 to 7"));
     }
     if (invocation.command == Command::Write) {
-        invocation.value = NumberOrUsage(operands[0], 0, HighestOutputValue, "write", true);
+        invocation.value = Whole(
+            NumberOrRefusal("write", operands[0], 0, HighestOutputValue, NumberBase::DecimalOrHex));
     } else if (takesOperand) {
-        invocation.bit = NumberOrUsage(operands[0], 0, HighestBitNumber, *commandName);
+        invocation.bit = Whole(NumberOrRefusal(*commandName, operands[0], 0, HighestBitNumber));
     }
     return invocation;
 }

@@ -9,9 +9,10 @@
 
 #include "cli/EchoSummary.h"
 #include "cli/ExitCodes.h"
-#include "cli/JsonObject.h"
 #include "cli/StopSignals.h"
 #include "cli/TextFormat.h"
+#include "common/Json.h"
+#include "common/Numbers.h"
 #include "device/DeviceCommands.h"
 #include "device/DeviceConnection.h"
 #include "device/EchoTest.h"
