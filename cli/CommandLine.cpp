@@ -10,13 +10,20 @@
 
 namespace {
 
+struct NamedCommand {
+    Command command;
+    std::string_view name;
+};
+
+constexpr NamedCommand DeviceCommands[] = {
+    {Command::List, "list"},   {Command::Status, "status"}, {Command::Set, "set"},
+    {Command::Reset, "reset"}, {Command::Write, "write"},   {Command::EchoTest, "echo-test"},
+};
+
 std::optional<Command> CommandNamed(std::string_view name) {
-    if (name == "list") return Command::List;
-    if (name == "status") return Command::Status;
-    if (name == "set") return Command::Set;
-    if (name == "reset") return Command::Reset;
-    if (name == "write") return Command::Write;
-    if (name == "echo-test") return Command::EchoTest;
+    for (const NamedCommand& named : DeviceCommands) {
+        if (named.name == name) return named.command;
+    }
     return std::nullopt;
 }
 
@@ -97,6 +104,13 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     return invocation;
 }
 
+std::string_view CommandName(Command command) {
+    for (const NamedCommand& named : DeviceCommands) {
+        if (named.command == command) return named.name;
+    }
+    return command == Command::Help ? "--help" : "--version";
+}
+
 std::string UsageText() {
     return R"(Usage: kelvoractl [--device N | --path PATH] [--json] COMMAND [ARGUMENT]
 
@@ -118,7 +132,9 @@ Options:
   --device N             the Nth Kelvora in the list (default 1, the one the window opens)
   --path PATH            the Kelvora plugged in at PATH (bus-port.port..., as 1-2.3), which
                          stays the same when it is re-plugged into the same port
-  --json                 one JSON object on standard output
+  --json                 one JSON object on standard output, also on a failure: the
+                         result's members, or the command's, with "error" (the message on
+                         standard error) and "code" (the status code, when there is one)
   --help                 this text
   --version              the program's version
 

@@ -4,6 +4,7 @@
 // anything reaches a device.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/ArgumentScanner.h"
@@ -34,5 +35,8 @@ using UsageError = CommandLineError;
 
 // `arguments` excludes the program's name. --help and --version win over everything else.
 Invocation ParseCommandLine(const std::vector<std::string>& arguments);
+
+// "status", "echo-test", ...: the command's name on the command line.
+std::string_view CommandName(Command command);
 
 std::string UsageText();
