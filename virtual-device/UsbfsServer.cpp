@@ -117,6 +117,8 @@ UsbfsServer::UsbfsServer(std::mutex& mutex, FirmwareModel& model, unsigned devic
 }
 
 UsbfsServer::~UsbfsServer() {
+    // The testbed that served it has stopped: what the worker did is done (see OnIoctl).
+    TakenOver(this);
     g_signal_handler_disconnect(handler_, signalId_);
     g_object_unref(handler_);
 }
@@ -130,6 +132,8 @@ gboolean UsbfsServer::OnIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClien
         g_warning("virtual device: ioctl failed: %s", error.what());
         Fail(client, EIO);
     }
+    // Back to the thread that deletes the server once the testbed has stopped.
+    HandedOver(self);
     return TRUE;
 }
 
@@ -391,8 +395,11 @@ void UsbfsServer::ScheduleReap(UMockdevIoctlClient* client) {
             if (!umockdev_ioctl_client_get_connected(pending->client)) {
                 return G_SOURCE_REMOVE;
             }
-            return pending->server->ReapUrb(pending->client, pendingArg, true) ? G_SOURCE_REMOVE
-                                                                               : G_SOURCE_CONTINUE;
+            // In the worker, as OnIoctl: the same hand-over of the server both ways.
+            TakenOver(pending->server);
+            const bool reaped = pending->server->ReapUrb(pending->client, pendingArg, true);
+            HandedOver(pending->server);
+            return reaped ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
         },
         retry,
         [](gpointer data) {
