@@ -66,9 +66,8 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& arguments) 
     };
     while (const auto word = scanner.Next()) {
         const std::string_view name = word->name;
-        if (!word->option) {
-            throw UsageError("unknown option '" + EscapedText(word->whole) + "'");
-        } else if (name == "--help" || name == "-h") {
+        // An operand before "--" falls to the end: no option has its name.
+        if (name == "--help" || name == "-h") {
             flag(options.help);
         } else if (name == "--device") {
             options.devices.push_back(ParseDeviceId(scanner.Value()));

@@ -52,7 +52,7 @@ class UrbQueue {
     // Queues a URB with the firmware's reply to its setup (not a Gone one, which the submission
     // fails): due after `delayMs`, never for a silent device, which waits for a discard.
     // `address` is the URB's address in the client, which a discard names. Returns the due time.
-    UrbClock::time_point Submit(Handle handle, std::uintptr_t address, Reply reply,
+    UrbClock::time_point Submit(Handle handle, std::uintptr_t address, Reply&& reply,
                                 bool deviceToHost, unsigned delayMs) {
         InFlight urb{std::move(handle),
                      address,
@@ -111,11 +111,11 @@ class UrbQueue {
   private:
     struct InFlight {
         Handle handle;
-        std::uintptr_t address;
-        int status;
-        std::vector<std::uint8_t> answer;
-        UrbClock::time_point due;
-        bool discarded;
+        std::uintptr_t address = 0;
+        int status = 0;
+        std::vector<std::uint8_t> answer{};
+        UrbClock::time_point due{};
+        bool discarded = false;
     };
 
     static bool Ready(const InFlight& urb, bool gone, UrbClock::time_point now) {

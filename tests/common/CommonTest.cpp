@@ -17,7 +17,7 @@ namespace {
 
 TEST(Json, EveryControlCharacterIsEscapedAndNothingElse) {
     const std::vector<std::pair<std::string, std::string>> table{
-        {"run \"sudo udevadm\" \\ now", R"("run \"sudo udevadm\" \\ now")"},
+        {R"(run "sudo udevadm" \ now)", R"("run \"sudo udevadm\" \\ now")"},
         {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
         {"\n\t\r", R"("\u000a\u0009\u000d")"},
         {"\x1b[31mred\x7f", R"("\u001b[31mred\u007f")"},

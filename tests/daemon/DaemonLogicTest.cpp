@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/Config.h"
 #include "common/Json.h"
+#include "daemon/Config.h"
 #include "daemon/Payloads.h"
 #include "daemon/ServiceCommandLine.h"
 #include "device/DeviceConnection.h"
