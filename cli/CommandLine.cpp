@@ -2,48 +2,33 @@
 #include "cli/CommandLine.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string_view>
 
+#include "common/Json.h"
 #include "device/DeviceConnection.h"
 
 namespace {
 
-// A whole number from 0 to `highest` in decimal digits only (with `hexAllowed`, also "0x" and
-// hexadecimal digits): no sign, no blanks, no fraction.
-std::optional<int> ReadNumber(std::string_view text, int highest, bool hexAllowed = false) {
-    int base = 10;
-    if (hexAllowed && (text.starts_with("0x") || text.starts_with("0X"))) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
-    if (error != std::errc{} || stop != end || value > highest) return std::nullopt;
-    return value;
-}
+struct NamedCommand {
+    Command command;
+    std::string_view name;
+};
 
-int NumberOrUsage(std::string_view text, int lowest, int highest, const std::string& what,
-                  bool hexAllowed = false) {
-    const auto value = ReadNumber(text, highest, hexAllowed);
-    if (!value || *value < lowest) {
-        throw UsageError(what + ": '" + std::string(text) + "' is not a number from " +
-                         std::to_string(lowest) + " to " + std::to_string(highest));
-    }
-    return *value;
-}
+constexpr NamedCommand DeviceCommands[] = {
+    {Command::List, "list"},   {Command::Status, "status"}, {Command::Set, "set"},
+    {Command::Reset, "reset"}, {Command::Write, "write"},   {Command::EchoTest, "echo-test"},
+};
 
 std::optional<Command> CommandNamed(std::string_view name) {
-    if (name == "list") return Command::List;
-    if (name == "status") return Command::Status;
-    if (name == "set") return Command::Set;
-    if (name == "reset") return Command::Reset;
-    if (name == "write") return Command::Write;
-    if (name == "echo-test") return Command::EchoTest;
+    for (const NamedCommand& named : DeviceCommands) {
+        if (named.name == name) return named.command;
+    }
     return std::nullopt;
+}
+
+int Whole(std::uint64_t number) {
+    return static_cast<int>(number);
 }
 
 }  // namespace
@@ -60,41 +45,31 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     std::vector<std::string> operands;
     bool cyclesGiven = false;
     bool deviceGiven = false;
-    for (std::size_t at = 0; at < arguments.size(); ++at) {
-        const std::string& argument = arguments[at];
-        if (!argument.starts_with("--")) {
+    ArgumentScanner scanner(arguments);
+    while (const auto word = scanner.Next()) {
+        if (!word->option) {
             if (!commandName) {
-                commandName = argument;
+                commandName = std::string(word->name);
             } else {
-                operands.push_back(argument);
+                operands.emplace_back(word->name);
             }
-            continue;
-        }
-        const auto equals = argument.find('=');
-        const std::string name = argument.substr(0, equals);
-        const auto value = [&]() -> std::string {
-            if (equals != std::string::npos) return argument.substr(equals + 1);
-            if (at + 1 >= arguments.size())
-                throw UsageError(name +
-                                 (name == "--path" ? " needs a port path" : " needs a number"));
-            return arguments[++at];
-        };
-        if (name == "--json" && equals == std::string::npos) {
+        } else if (word->name == "--json") {
+            scanner.NoValue();
             invocation.json = true;
-        } else if (name == "--device") {
-            invocation.device = NumberOrUsage(value(), 1, HighestDeviceNumber, "--device");
+        } else if (word->name == "--device") {
+            invocation.device = Whole(scanner.NumberValue(1, HighestDeviceNumber));
             deviceGiven = true;
-        } else if (name == "--path") {
-            invocation.path = value();
+        } else if (word->name == "--path") {
+            invocation.path = scanner.Value("a port path");
             if (!IsPortPath(invocation.path)) {
-                throw UsageError("--path: '" + invocation.path +
+                throw UsageError("--path: '" + EscapedText(invocation.path) +
                                  "' is not a port path (bus-port.port..., as 1-2.3)");
             }
-        } else if (name == "--cycles") {
-            invocation.cycles = NumberOrUsage(value(), 1, MostEchoCycles, "--cycles");
+        } else if (word->name == "--cycles") {
+            invocation.cycles = Whole(scanner.NumberValue(1, MostEchoCycles));
             cyclesGiven = true;
         } else {
-            throw UsageError("unknown option '" + argument + "'");
+            throw UsageError("unknown option '" + EscapedText(word->whole) + "'");
         }
     }
 
@@ -102,7 +77,7 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
         throw UsageError("--device and --path each choose the device: give one");
     if (!commandName) throw UsageError("no command given");
     const auto command = CommandNamed(*commandName);
-    if (!command) throw UsageError("unknown command '" + *commandName + "'");
+    if (!command) throw UsageError("unknown command '" + EscapedText(*commandName) + "'");
     invocation.command = *command;
     if (cyclesGiven && invocation.command != Command::EchoTest)
         throw UsageError("--cycles belongs to echo-test");
@@ -112,7 +87,8 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
                               invocation.command == Command::Write;
     const std::size_t wanted = takesOperand ? 1 : 0;
     if (operands.size() > wanted) {
-        throw UsageError(*commandName + ": unexpected argument '" + operands[wanted] + "'");
+        throw UsageError(*commandName + ": unexpected argument '" + EscapedText(operands[wanted]) +
+                         "'");
     }
     if (operands.size() < wanted) {
         throw UsageError(*commandName + (invocation.command == Command::Write
@@ -120,11 +96,19 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
                                              : " needs a bit number from 0 to 7"));
     }
     if (invocation.command == Command::Write) {
-        invocation.value = NumberOrUsage(operands[0], 0, HighestOutputValue, "write", true);
+        invocation.value = Whole(
+            NumberOrRefusal("write", operands[0], 0, HighestOutputValue, NumberBase::DecimalOrHex));
     } else if (takesOperand) {
-        invocation.bit = NumberOrUsage(operands[0], 0, HighestBitNumber, *commandName);
+        invocation.bit = Whole(NumberOrRefusal(*commandName, operands[0], 0, HighestBitNumber));
     }
     return invocation;
+}
+
+std::string_view CommandName(Command command) {
+    for (const NamedCommand& named : DeviceCommands) {
+        if (named.command == command) return named.name;
+    }
+    return command == Command::Help ? "--help" : "--version";
 }
 
 std::string UsageText() {
@@ -148,7 +132,9 @@ Options:
   --device N             the Nth Kelvora in the list (default 1, the one the window opens)
   --path PATH            the Kelvora plugged in at PATH (bus-port.port..., as 1-2.3), which
                          stays the same when it is re-plugged into the same port
-  --json                 one JSON object on standard output
+  --json                 one JSON object on standard output, also on a failure: the
+                         result's members, or the command's, with "error" (the message on
+                         standard error) and "code" (the status code, when there is one)
   --help                 this text
   --version              the program's version
 

@@ -3,9 +3,11 @@
 // kelvoractl's command line: the command, its argument and the options, checked in full before
 // anything reaches a device.
 
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/ArgumentScanner.h"
 
 enum class Command { List, Status, Set, Reset, Write, EchoTest, Help, Version };
 
@@ -29,12 +31,12 @@ struct Invocation {
 };
 
 // A command line that kelvoractl refuses; the message is one line without the program's name.
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using UsageError = CommandLineError;
 
 // `arguments` excludes the program's name. --help and --version win over everything else.
 Invocation ParseCommandLine(const std::vector<std::string>& arguments);
+
+// "status", "echo-test", ...: the command's name on the command line.
+std::string_view CommandName(Command command);
 
 std::string UsageText();

@@ -7,11 +7,18 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/EchoStopWatch.h"
 #include "cli/EchoSummary.h"
 #include "cli/ExitCodes.h"
-#include "cli/JsonObject.h"
+#include "cli/FailureOut.h"
 #include "cli/StopSignals.h"
 #include "cli/TextFormat.h"
+#include "common/Json.h"
+#include "common/Numbers.h"
 #include "device/DeviceCommands.h"
 #include "device/DeviceConnection.h"
 #include "device/EchoTest.h"
@@ -19,8 +26,6 @@
 #include "driver/OleError.h"
 
 namespace {
-
-constexpr char Prefix[] = "kelvoractl: ";
 
 // The commands report nothing while they run: a command's status is tested once it returns
 // (LastStatus), and a failure is then written with its text.
@@ -44,37 +49,40 @@ std::string Explained(StatusCode status) {
 void DropTheDialogText(const std::string& /*message*/) {}
 
 // The reason, which the open drops: a second attempt to connect shows it.
-int ReportComponentMissing(TextOut& err) {
-    err << Prefix << "the USB driver component could not start: ";
+int ReportComponentMissing(FailureOut& err) {
+    TextOut message;
+    message << "the USB driver component could not start: ";
     try {
         DriverLink->Connect();
-        err << "it could not be reached at the open";
+        message << "it could not be reached at the open";
     } catch (const EOleSysError& failure) {
         std::string reason = failure.what();
         if (reason.ends_with('.')) reason.pop_back();
-        err << reason << " (component error "
-            << StatusCodeText(static_cast<std::uint32_t>(failure.ErrorCode())) << ")";
+        message << reason << " (component error "
+                << StatusCodeText(static_cast<std::uint32_t>(failure.ErrorCode())) << ")";
     }
-    err << ". Status code " << StatusCodeText(StatusComponentMissing) << ".\n";
+    message << ". Status code " << StatusCodeText(StatusComponentMissing) << ".";
+    err.Report(message.Text(), StatusComponentMissing);
     return ExitComponentMissing;
 }
 
-int ReportOpenFailure(StatusCode opened, TextOut& err) {
+int ReportOpenFailure(StatusCode opened, FailureOut& err) {
     if (opened == StatusComponentMissing) return ReportComponentMissing(err);
-    err << Prefix << Explained(opened) << "\n";
+    err.Report(Explained(opened), opened);
     return opened == StatusNoDevices || opened == StatusDeviceNotFound ? ExitNoDevice
                                                                        : ExitDeviceFailure;
 }
 
 // The failed request of `command`, with its status (an answer without the status byte is a
 // short answer).
-int ReportRequestFailure(const std::string& command, TextOut& err) {
-    err << Prefix << command << ": " << Explained(LastStatus) << "\n";
+int ReportRequestFailure(const std::string& command, FailureOut& err) {
+    err.Report(command + ": " + Explained(LastStatus), LastStatus);
     return ExitDeviceFailure;
 }
 
 // Leaves the invocation's device attached through DriverLink; the exit code of a failure.
-std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& links, TextOut& err) {
+std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& links,
+                              FailureOut& err) {
     int matchesSeen = 0;
     StatusCode failedThere = 0;
     const OpenHost host{links, DropTheDialogText, invocation.path.empty() ? invocation.device : 1,
@@ -88,15 +96,18 @@ std::optional<int> OpenDevice(const Invocation& invocation, TComponentOwner& lin
     // At a port path, the device there says why; or there is no Kelvora there at all.
     if (!invocation.path.empty() && LastStatus == StatusDeviceNotFound) {
         if (failedThere != 0) return ReportOpenFailure(failedThere, err);
-        err << Prefix << "--path " << invocation.path << ": no Kelvora is plugged in there. "
-            << "Status code " << StatusCodeText(LastStatus) << ".\n";
+        err.Report("--path " + invocation.path + ": no Kelvora is plugged in there. Status code " +
+                       StatusCodeText(LastStatus) + ".",
+                   LastStatus);
         return ExitNoDevice;
     }
     // The component's text would say that no Kelvora was found: there are some, only fewer.
     if (LastStatus == StatusDeviceNotFound && matchesSeen > 0) {
-        err << Prefix << "--device " << invocation.device << ": only " << matchesSeen
-            << (matchesSeen == 1 ? " Kelvora" : " Kelvoras") << " listed. Status code "
-            << StatusCodeText(LastStatus) << ".\n";
+        TextOut message;
+        message << "--device " << invocation.device << ": only " << matchesSeen
+                << (matchesSeen == 1 ? " Kelvora" : " Kelvoras") << " listed. Status code "
+                << StatusCodeText(LastStatus) << ".";
+        err.Report(message.Text(), LastStatus);
         return ExitNoDevice;
     }
     return ReportOpenFailure(LastStatus, err);
@@ -120,14 +131,14 @@ void PrintByte(const char* command, const Invocation& invocation, std::uint8_t v
     out << json.Text() << "\n";
 }
 
-int Status(const Invocation& invocation, TextOut& out, TextOut& err) {
+int Status(const Invocation& invocation, TextOut& out, FailureOut& err) {
     const auto value = GetOutputStatus(KeepStatus);
     if (!value) return ReportRequestFailure("status", err);
     PrintByte("status", invocation, *value, std::nullopt, out);
     return ExitSuccess;
 }
 
-int SetOrReset(const Invocation& invocation, TextOut& out, TextOut& err) {
+int SetOrReset(const Invocation& invocation, TextOut& out, FailureOut& err) {
     const bool set = invocation.command == Command::Set;
     const char* command = set ? "set" : "reset";
     if (set) {
@@ -141,10 +152,10 @@ int SetOrReset(const Invocation& invocation, TextOut& out, TextOut& err) {
     return ExitSuccess;
 }
 
-int Write(const Invocation& invocation, TextOut& out, TextOut& err) {
+int Write(const Invocation& invocation, TextOut& out, FailureOut& err) {
     constexpr std::uint8_t AllBits = 0xFF;
-    const OutputsWritten written = WriteOutputs(
-        ProgramLink(), static_cast<std::uint8_t>(invocation.value), AllBits, KeepStatus);
+    const OutputsWritten written =
+        WriteOutputs(static_cast<std::uint8_t>(invocation.value), AllBits, KeepStatus);
     if (!written.Previous) return ReportRequestFailure("write", err);
     if (written.FailedBit >= 0)
         return ReportRequestFailure("write: bit " + std::to_string(written.FailedBit), err);
@@ -157,9 +168,13 @@ const char* SignalName(int signal) {
     return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
 }
 
-// `stoppedBy`: the signal that stopped the run, or 0.
+int StopExitCode(int signal) {
+    return signal == SIGTERM ? ExitTerminated : ExitInterrupted;
+}
+
+// `stoppedBy`: the signal that stopped the run, or 0. `failure`: why it failed, for --json.
 void PrintEchoSummary(const Invocation& invocation, const EchoSummary& summary, double seconds,
-                      int stoppedBy, TextOut& out) {
+                      int stoppedBy, const FailureOut& failure, TextOut& out) {
     const RoundTripSpread spread = summary.Spread();
     if (invocation.json) {
         JsonObject roundTrip;
@@ -180,6 +195,7 @@ void PrintEchoSummary(const Invocation& invocation, const EchoSummary& summary, 
             .Add("seconds", seconds, 3)
             .Add("round_trip_ms", roundTrip);
         if (stoppedBy != 0) json.Add("stopped_by", SignalName(stoppedBy));
+        json.AddMembers(failure.JsonMembers());
         out << json.Text() << "\n";
         return;
     }
@@ -202,30 +218,60 @@ void PrintEchoSummary(const Invocation& invocation, const EchoSummary& summary, 
         << " ms\n";
 }
 
-int EchoTestCommand(const Invocation& invocation, TextOut& out, TextOut& err) {
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Writes `text` whole to standard output, past interruptions; what cannot be written is lost
+// with the process that ends next.
+void WriteStandardOutput(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const auto written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+int EchoTestCommand(const Invocation& invocation, TextOut& out, FailureOut& err) {
     EchoSummary summary(invocation.cycles);
+    const auto start = std::chrono::steady_clock::now();
+    // A signal while a request waits on the device: the summary so far, and the process ends
+    // with the signal's code instead of waiting out the request (EchoStopWatch).
+    EchoStopWatch stopWatch([&](int signal) {
+        TextOut stopped;
+        PrintEchoSummary(invocation, summary, SecondsSince(start), signal, FailureOut(), stopped);
+        WriteStandardOutput(stopped.Text());
+        ::_exit(StopExitCode(signal));
+    });
     EchoHost host;
     host.ReportStatus = KeepStatus;
     host.ProcessPendingEvents = [] {};
     host.Cycles = invocation.cycles;
-    host.CycleDone = [&summary](const EchoCycle& cycle) { summary.Add(cycle); };
-    host.StopRequested = [] { return StopSignals::Received() != 0; };
-    const auto start = std::chrono::steady_clock::now();
+    host.CycleDone = [&](const EchoCycle& cycle) {
+        stopWatch.AfterRequest([&] { summary.Add(cycle); });
+    };
+    host.StopRequested = [&stopWatch] { return stopWatch.BeforeRequest(); };
     const EchoResult result = RunEchoTest(host);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = SecondsSince(start);
     const int stoppedBy = result.Stopped ? StopSignals::Received() : 0;
-    PrintEchoSummary(invocation, summary, seconds, stoppedBy, out);
-    if (stoppedBy != 0) return stoppedBy == SIGTERM ? ExitTerminated : ExitInterrupted;
-    if (result.Passed && summary.Passed()) return ExitSuccess;
-    if (summary.FirstFailedStatus() != 0) {
-        err << Prefix << "echo-test: cycle " << summary.FirstFailingCycle() << ": "
-            << Explained(summary.FirstFailedStatus()) << "\n";
-    } else {
-        err << Prefix << "echo-test failed: " << summary.Wrong() << " wrong, " << summary.Missing()
-            << " missing\n";
+    int exitCode = ExitSuccess;
+    if (stoppedBy != 0) {
+        exitCode = StopExitCode(stoppedBy);
+    } else if (!result.Passed || !summary.Passed()) {
+        exitCode = ExitDeviceFailure;
+        if (summary.FirstFailedStatus() != 0) {
+            err.Report("echo-test: cycle " + std::to_string(summary.FirstFailingCycle()) + ": " +
+                           Explained(summary.FirstFailedStatus()),
+                       summary.FirstFailedStatus());
+        } else {
+            err.Report("echo-test failed: " + std::to_string(summary.Wrong()) + " wrong, " +
+                       std::to_string(summary.Missing()) + " missing");
+        }
     }
-    return ExitDeviceFailure;
+    PrintEchoSummary(invocation, summary, seconds, stoppedBy, err, out);
+    return exitCode;
 }
 
 struct DeviceLine {
@@ -243,7 +289,7 @@ std::optional<DeviceIds> ShownIds(const DeviceLine& line) {
 }
 
 void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& lines,
-                  TextOut& out) {
+                  const FailureOut& failure, TextOut& out) {
     std::vector<JsonObject> devices;
     int matches = 0;
     for (const DeviceLine& line : lines) {
@@ -289,12 +335,15 @@ void PrintListing(const Invocation& invocation, const std::vector<DeviceLine>& l
     }
     if (invocation.json) {
         JsonObject json;
-        json.Add("command", "list").Add("devices", devices).Add("matches", matches);
+        json.Add("command", "list")
+            .Add("devices", devices)
+            .Add("matches", matches)
+            .AddMembers(failure.JsonMembers());
         out << json.Text() << "\n";
     }
 }
 
-int List(const Invocation& invocation, TComponentOwner& links, TextOut& out, TextOut& err) {
+int List(const Invocation& invocation, TComponentOwner& links, TextOut& out, FailureOut& err) {
     std::vector<DeviceLine> lines;
     const OpenHost host{links, DropTheDialogText, 1, [&lines](const ListedDevice& seen) {
                             lines.push_back({seen, {}, {}, {}});
@@ -320,15 +369,23 @@ int List(const Invocation& invocation, TComponentOwner& links, TextOut& out, Tex
                 DeviceIds{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
         }
     }
-    PrintListing(invocation, lines, out);
-    if (LastStatus != 0) return ReportOpenFailure(LastStatus, err);
-    return ExitSuccess;
+    const int exitCode = LastStatus != 0 ? ReportOpenFailure(LastStatus, err) : ExitSuccess;
+    PrintListing(invocation, lines, err, out);
+    return exitCode;
 }
 
 }  // namespace
 
+std::string FailureJson(const Invocation& invocation, const FailureOut& failure) {
+    JsonObject json;
+    if (invocation.command != Command::Help && invocation.command != Command::Version) {
+        json.Add("command", CommandName(invocation.command)).Add("device", invocation.device);
+    }
+    return json.AddMembers(failure.JsonMembers()).Text() + "\n";
+}
+
 int RunDeviceCommand(const Invocation& invocation, TComponentOwner& links, TextOut& out,
-                     TextOut& err) {
+                     FailureOut& err) {
     if (invocation.command == Command::List) return List(invocation, links, out, err);
     if (const auto failed = OpenDevice(invocation, links, err)) return *failed;
     switch (invocation.command) {
@@ -346,6 +403,14 @@ int RunDeviceCommand(const Invocation& invocation, TComponentOwner& links, TextO
         case Command::Version:
             break;
     }
-    err << Prefix << "not a device command\n";
+    err.Report("not a device command");
     return ExitUsage;
+}
+
+int RunDeviceCommand(const Invocation& invocation, TComponentOwner& links, TextOut& out,
+                     TextOut& err) {
+    FailureOut failure;
+    const int exitCode = RunDeviceCommand(invocation, links, out, failure);
+    err << failure.Lines();
+    return exitCode;
 }

@@ -15,6 +15,9 @@ class StopSignals {
 
     // The signal received, or 0.
     static int Received();
+    // An eventfd that the handler counts up at each signal, for a thread that waits for one
+    // (-1 when none could be made).
+    static int WakeDescriptor();
 
   private:
     struct sigaction previousInterrupt_ {};

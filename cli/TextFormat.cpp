@@ -3,12 +3,6 @@
 
 #include <cstdio>
 
-std::string Decimal(double number, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, number);
-    return text;
-}
-
 std::string UsbIdText(std::uint16_t id) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));

@@ -3,17 +3,20 @@
 // registered as an installed one would be (as the window's process does), one command, and the
 // way back out.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
+#include "cli/FailureOut.h"
 #include "cli/StopSignals.h"
 #include "cli/TextFormat.h"
 #include "cli/TextOut.h"
@@ -54,7 +57,7 @@ int PrintOnly(const std::string& text) {
     return ExitSuccess;
 }
 
-int RunOnDevice(const Invocation& invocation, TextOut& out, TextOut& err) {
+int RunOnDevice(const Invocation& invocation, TextOut& out, FailureOut& err) {
     int exitCode = ExitDeviceFailure;
     TComponentOwner links;
     try {
@@ -63,11 +66,11 @@ int RunOnDevice(const Invocation& invocation, TextOut& out, TextOut& err) {
         // the component.
         if (DriverLink && DriverLink->IsConnected()) DriverLink->DetachDevice();
     } catch (const EOleSysError& failure) {
-        err << "kelvoractl: " << failure.what() << " ("
-            << StatusCodeText(static_cast<std::uint32_t>(failure.ErrorCode())) << ")\n";
+        const auto code = static_cast<std::uint32_t>(failure.ErrorCode());
+        err.Report(std::string(failure.what()) + " (" + StatusCodeText(code) + ")", code);
         exitCode = ExitDeviceFailure;
     } catch (const std::bad_alloc&) {
-        err << "kelvoractl: out of memory\n";
+        err.Report("out of memory");
         exitCode = ExitDeviceFailure;
     }
     DriverLink = nullptr;  // the links go with their owner
@@ -81,6 +84,12 @@ int main(int argc, char* argv[]) {
     try {
         invocation = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& error) {
+        // With --json, a script reads the refusal as an object too.
+        if (std::find(argv + 1, argv + argc, std::string_view("--json")) != argv + argc) {
+            FailureOut refusal;
+            refusal.Report(error.what());
+            Write(refusal.JsonMembers().Text() + "\n", stdout);
+        }
         Write("kelvoractl: " + std::string(error.what()) + " (see kelvoractl --help)\n", stderr);
         return ExitUsage;
     }
@@ -93,7 +102,7 @@ int main(int argc, char* argv[]) {
     DWORD componentCookie = 0;
     const bool componentRegistered = SUCCEEDED(RegisterUSBIOComponent(&componentCookie));
     TextOut out;
-    TextOut err;
+    FailureOut err;
     // From before the open: a signal that comes while the device is being opened stops the echo
     // test before its first cycle, with its summary.
     std::optional<StopSignals> stopSignals;
@@ -101,8 +110,10 @@ int main(int argc, char* argv[]) {
     const int exitCode = RunOnDevice(invocation, out, err);
     if (componentRegistered) RevokeUSBIOComponent(componentCookie);
     if (comInitialised) CoUninitialize();
+    // With --json a failure prints one object too: the result's, or this one.
+    if (invocation.json && err.Failed() && out.Text().empty()) out << FailureJson(invocation, err);
     const int writeError = WriteOutput(out.Text());
-    Write(err.Text(), stderr);
+    Write(err.Lines(), stderr);
     // Output that cannot be written is a failure of its own; the device's, if any, comes first.
     if (writeError != 0) {
         ReportWriteError(writeError);

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "daemon/Json.h"
+#include "common/Json.h"
 #include "daemon/Log.h"
 #include "daemon/Payloads.h"
 #include "device/OutputText.h"
@@ -51,9 +51,10 @@ std::optional<CommandFailure> WithPayload(const Parsed<Command>& parsed, Run run
     return run(std::get<Command>(parsed));
 }
 
-std::string FailureFields(const CommandFailure& failure) {
-    std::string fields = "\"error\": " + JsonString(failure.error);
-    if (failure.code) fields += ", \"code\": " + JsonString(StatusCodeText(*failure.code));
+JsonObject FailureFields(const CommandFailure& failure) {
+    JsonObject fields;
+    fields.Add("error", failure.error);
+    if (failure.code) fields.Add("code", StatusCodeText(*failure.code));
     return fields;
 }
 
@@ -137,8 +138,11 @@ void CoreTopics::PublishError(const std::string& name, const std::string& comman
     const CommandFailure echoed{Excerpt(failure.error), failure.code};
     LogRefusal(LogLevel::Info, name + ": " + Excerpt(command) + " failed: " + echoed.error);
     publisher_.Publish(TopicOf(name, "error"),
-                       "{\"command\": " + JsonString(Excerpt(command)) + ", \"topic\": " +
-                           JsonString(Excerpt(topic)) + ", " + FailureFields(echoed) + "}",
+                       JsonObject()
+                           .Add("command", Excerpt(command))
+                           .Add("topic", Excerpt(topic))
+                           .AddMembers(FailureFields(echoed))
+                           .Text(),
                        false);
 }
 
@@ -148,10 +152,9 @@ void CoreTopics::PublishValue(const KelvoraView& device, bool everyBit) {
     const auto last = published_.find(device.name);
     const bool known = last != published_.end();
     if (known && last->second == value && !everyBit) return;
-    publisher_.Publish(
-        TopicOf(device.name, "state"),
-        R"({"value": )" + std::to_string(value) + R"(, "bits": ")" + BitsHighFirst(value) + R"("})",
-        true);
+    publisher_.Publish(TopicOf(device.name, "state"),
+                       JsonObject().Add("value", value).Add("bits", BitsHighFirst(value)).Text(),
+                       true);
     constexpr int Bits = 8;
     for (int bit = 0; bit < Bits; ++bit) {
         const unsigned mask = 1U << bit;
@@ -195,20 +198,18 @@ void CoreTopics::ValueChanged(const KelvoraView& device) {
 }
 
 void CoreTopics::EchoFinished(const KelvoraView& device, const EchoReport& report) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", report.seconds);
     const bool passed = report.run == report.cycles && report.failed == 0;
-    std::string json = "{\"cycles\": " + std::to_string(report.cycles) +
-                       ", \"run\": " + std::to_string(report.run) +
-                       ", \"passed\": " + std::to_string(report.passed) +
-                       ", \"failed\": " + std::to_string(report.failed) +
-                       ", \"seconds\": " + seconds + R"(, "verdict": ")" +
-                       (passed ? "passed" : "failed") + "\"";
-    if (report.firstFailure) json += ", " + FailureFields(*report.firstFailure);
-    json += "}";
+    JsonObject json;
+    json.Add("cycles", report.cycles)
+        .Add("run", report.run)
+        .Add("passed", report.passed)
+        .Add("failed", report.failed)
+        .Add("seconds", report.seconds, 3)
+        .Add("verdict", passed ? "passed" : "failed");
+    if (report.firstFailure) json.AddMembers(FailureFields(*report.firstFailure));
     LogInfo(device.name + ": echo test " + (passed ? "passed" : "failed") + ", " +
             std::to_string(report.passed) + " of " + std::to_string(report.cycles));
-    publisher_.Publish(TopicOf(device.name, "echo-test/result"), json, false);
+    publisher_.Publish(TopicOf(device.name, "echo-test/result"), json.Text(), false);
 }
 
 void CoreTopics::Failed(const KelvoraView& device, const std::string& command,

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "daemon/DeviceRegistry.h"
 
-#include "daemon/Json.h"
 #include "daemon/Log.h"
 #include "device/DeviceCommands.h"
 #include "device/DeviceConnection.h"

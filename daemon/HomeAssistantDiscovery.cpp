@@ -2,8 +2,8 @@
 #include "daemon/HomeAssistantDiscovery.h"
 
 #include <algorithm>
+#include "common/Json.h"
 #include "daemon/CompatTopics.h"
-#include "daemon/Json.h"
 
 namespace {
 
@@ -80,35 +80,52 @@ std::string EntryTopic(const DiscoveryNames& names, std::string_view component,
            std::string(object) + "/config";
 }
 
-// NOLINTNEXTLINE(misc-no-recursion): a payload is three levels deep (entry, list, item)
-void AppendJson(std::string& json, const DiscoveryValue& value) {
-    switch (value.kind) {
-        case DiscoveryValue::Kind::Text:
-            json += JsonString(value.text);
-            return;
-        case DiscoveryValue::Kind::Flag:
-            json += value.flag ? "true" : "false";
-            return;
-        case DiscoveryValue::Kind::Object:
-            json += '{';
-            for (std::size_t at = 0; at < value.members.size(); ++at) {
-                if (at > 0) json += ", ";
-                json += JsonString(value.members[at].key);
-                json += ": ";
-                AppendJson(json, value.members[at].value);
-            }
-            json += '}';
-            return;
-        case DiscoveryValue::Kind::List:
-            json += '[';
-            for (std::size_t at = 0; at < value.items.size(); ++at) {
-                if (at > 0) json += ", ";
-                AppendJson(json, value.items[at]);
-            }
-            json += ']';
-            return;
+// NOLINTBEGIN(misc-no-recursion): a payload is three levels deep (entry, list, item)
+JsonList ListOf(const DiscoveryValue& value);
+
+JsonObject ObjectOf(const DiscoveryValue& value) {
+    JsonObject object;
+    for (const DiscoveryMember& member : value.members) {
+        const DiscoveryValue& item = member.value;
+        switch (item.kind) {
+            case DiscoveryValue::Kind::Text:
+                object.Add(member.key, item.text);
+                break;
+            case DiscoveryValue::Kind::Flag:
+                object.Add(member.key, item.flag);
+                break;
+            case DiscoveryValue::Kind::Object:
+                object.Add(member.key, ObjectOf(item));
+                break;
+            case DiscoveryValue::Kind::List:
+                object.Add(member.key, ListOf(item));
+                break;
+        }
     }
+    return object;
 }
+
+JsonList ListOf(const DiscoveryValue& value) {
+    JsonList list;
+    for (const DiscoveryValue& item : value.items) {
+        switch (item.kind) {
+            case DiscoveryValue::Kind::Text:
+                list.Add(item.text);
+                break;
+            case DiscoveryValue::Kind::Flag:
+                list.Add(item.flag);
+                break;
+            case DiscoveryValue::Kind::Object:
+                list.Add(ObjectOf(item));
+                break;
+            case DiscoveryValue::Kind::List:
+                list.Add(ListOf(item));
+                break;
+        }
+    }
+    return list;
+}
+// NOLINTEND(misc-no-recursion)
 
 // DISCOVERY/(switch|button)/NODE/OBJECT/config with NODE one of this service's.
 bool IsOwnEntryTopic(const DiscoveryNames& names, std::string_view topic) {
@@ -140,9 +157,17 @@ const DiscoveryValue* DiscoveryValue::Member(std::string_view key) const {
 }
 
 std::string DiscoveryJson(const DiscoveryValue& value) {
-    std::string json;
-    AppendJson(json, value);
-    return json;
+    switch (value.kind) {
+        case DiscoveryValue::Kind::Text:
+            return JsonString(value.text);
+        case DiscoveryValue::Kind::Flag:
+            return value.flag ? "true" : "false";
+        case DiscoveryValue::Kind::Object:
+            return ObjectOf(value).Text();
+        case DiscoveryValue::Kind::List:
+            return ListOf(value).Text();
+    }
+    return {};
 }
 
 std::vector<DiscoveryEntry> DiscoveryEntries(const DiscoveryNames& names,

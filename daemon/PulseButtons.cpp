@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "common/Json.h"
+
 namespace {
 
 bool IsLabelCharacter(char c) {
@@ -60,5 +62,5 @@ std::variant<ConfiguredPulse, std::string> ParsePulseEntry(std::string_view key,
 }
 
 std::string PulsePayload(const ConfiguredPulse& pulse) {
-    return "{\"bit\": " + std::to_string(pulse.bit) + ", \"ms\": " + std::to_string(pulse.ms) + "}";
+    return JsonObject().Add("bit", pulse.bit).Add("ms", pulse.ms).Text();
 }

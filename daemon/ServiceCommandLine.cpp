@@ -1,44 +1,38 @@
 // SPDX-License-Identifier: MIT
 #include "daemon/ServiceCommandLine.h"
 
+#include "common/Json.h"
+
 ServiceInvocation ParseServiceCommandLine(const std::vector<std::string>& arguments) {
     ServiceInvocation invocation;
     bool configGiven = false;
-    for (std::size_t at = 0; at < arguments.size(); ++at) {
-        const std::string& argument = arguments[at];
-        const auto equals = argument.find('=');
-        const std::string name = argument.starts_with("--") ? argument.substr(0, equals) : argument;
-        const bool inline_ = argument.starts_with("--") && equals != std::string::npos;
-        const auto value = [&]() -> std::string {
-            if (inline_) return argument.substr(equals + 1);
-            if (at + 1 >= arguments.size()) throw ServiceUsageError(name + " needs a value");
-            return arguments[++at];
-        };
-        const auto flag = [&] {
-            if (inline_) throw ServiceUsageError(name + " takes no value");
-            return true;
-        };
+    ArgumentScanner scanner(arguments);
+    while (const auto word = scanner.Next()) {
+        const std::string_view name = word->option ? word->name : std::string_view();
         if (name == "--help" || name == "-h") {
-            invocation.help = flag();
+            scanner.NoValue();
+            invocation.help = true;
         } else if (name == "--version") {
-            invocation.version = flag();
+            scanner.NoValue();
+            invocation.version = true;
         } else if (name == "--check-config") {
-            invocation.checkConfig = flag();
+            scanner.NoValue();
+            invocation.checkConfig = true;
         } else if (name == "--config") {
             if (configGiven) throw ServiceUsageError("--config is given twice");
             configGiven = true;
             invocation.configGiven = true;
-            invocation.configPath = value();
+            invocation.configPath = scanner.Value();
             if (invocation.configPath.empty()) throw ServiceUsageError("--config needs a file");
         } else if (name == "--broker") {
             if (!invocation.brokers.empty()) throw ServiceUsageError("--broker is given twice");
             try {
-                invocation.brokers = ParseBrokerList(value(), "--broker", true);
+                invocation.brokers = ParseBrokerList(std::string(scanner.Value()), "--broker", true);
             } catch (const ConfigError& error) {
                 throw ServiceUsageError(error.what());
             }
         } else {
-            throw ServiceUsageError("unknown argument '" + argument + "'");
+            throw ServiceUsageError("unknown argument '" + EscapedText(word->whole) + "'");
         }
     }
     return invocation;

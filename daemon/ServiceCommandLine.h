@@ -4,11 +4,11 @@
 // [--help] [--version].
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/ArgumentScanner.h"
 #include "daemon/Config.h"
 
 struct ServiceInvocation {
@@ -23,10 +23,7 @@ struct ServiceInvocation {
     bool version = false;
 };
 
-class ServiceUsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using ServiceUsageError = CommandLineError;
 
 // `arguments` excludes the program's name. Raises ServiceUsageError.
 ServiceInvocation ParseServiceCommandLine(const std::vector<std::string>& arguments);

@@ -3,9 +3,18 @@
 
 #include "device/ByteArray.h"
 #include "device/DeviceConnection.h"
+#include "platform/usbiocom/contract/UsbioStatusCodes.h"
 
-DeviceLink ProgramLink() {
+std::optional<DeviceLink> ProgramLink() {
+    if (DriverLink == nullptr) return std::nullopt;
     return DeviceLink{*DriverLink, LastStatus};
+}
+
+bool ReportNoDeviceOpen(const StatusReport& reportStatus) {
+    if (DriverLink != nullptr) return false;
+    LastStatus = UsbioStatusNoDeviceAttached;
+    reportStatus(LastStatus);
+    return true;
 }
 
 namespace {
@@ -33,7 +42,8 @@ std::optional<std::uint8_t> SendRequest(DeviceLink link, LONG request, LONG valu
 
 std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LONG& byteCount,
                                         const StatusReport& reportStatus) {
-    return SendRequest(ProgramLink(), request, value, index, byteCount, reportStatus);
+    if (ReportNoDeviceOpen(reportStatus)) return std::nullopt;
+    return SendRequest(*ProgramLink(), request, value, index, byteCount, reportStatus);
 }
 
 std::optional<std::uint8_t> GetOutputStatus(DeviceLink link, const StatusReport& reportStatus) {
@@ -57,15 +67,18 @@ void ResetOutputBit(DeviceLink link, LONG bitNumber, const StatusReport& reportS
 }
 
 std::optional<std::uint8_t> GetOutputStatus(const StatusReport& reportStatus) {
-    return GetOutputStatus(ProgramLink(), reportStatus);
+    if (ReportNoDeviceOpen(reportStatus)) return std::nullopt;
+    return GetOutputStatus(*ProgramLink(), reportStatus);
 }
 
 void SetOutputBit(LONG bitNumber, const StatusReport& reportStatus) {
-    SetOutputBit(ProgramLink(), bitNumber, reportStatus);
+    if (ReportNoDeviceOpen(reportStatus)) return;
+    SetOutputBit(*ProgramLink(), bitNumber, reportStatus);
 }
 
 void ResetOutputBit(LONG bitNumber, const StatusReport& reportStatus) {
-    ResetOutputBit(ProgramLink(), bitNumber, reportStatus);
+    if (ReportNoDeviceOpen(reportStatus)) return;
+    ResetOutputBit(*ProgramLink(), bitNumber, reportStatus);
 }
 
 OutputsWritten WriteOutputs(DeviceLink link, std::uint8_t wanted, std::uint8_t mask,
@@ -91,6 +104,12 @@ OutputsWritten WriteOutputs(DeviceLink link, std::uint8_t wanted, std::uint8_t m
         }
     }
     return written;
+}
+
+OutputsWritten WriteOutputs(std::uint8_t wanted, std::uint8_t mask,
+                            const StatusReport& reportStatus) {
+    if (ReportNoDeviceOpen(reportStatus)) return {};
+    return WriteOutputs(*ProgramLink(), wanted, mask, reportStatus);
 }
 
 std::array<bool, 8> StatusBitsHighFirst(std::uint8_t statusByte) {

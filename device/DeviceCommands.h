@@ -37,8 +37,12 @@ struct DeviceLink {
     StatusCode& Status;
 };
 
-// DriverLink and LastStatus, the pair of the window and kelvoractl.
-DeviceLink ProgramLink();
+// DriverLink and LastStatus, the pair of the window and kelvoractl; nothing before the first open.
+std::optional<DeviceLink> ProgramLink();
+// Before the first open, when there is no DriverLink: writes UsbioStatusNoDeviceAttached ("no
+// device open") to LastStatus, reports it and returns true. Every command through DriverLink
+// asks this first, so that one called before an open sends nothing.
+bool ReportNoDeviceOpen(const StatusReport& reportStatus);
 
 // One request through DriverLink with the device's fixed leading arguments; `byteCount` is both
 // the array's size and the count passed by reference. Reports LastStatus. Returns byte 0 of the
@@ -70,6 +74,9 @@ struct OutputsWritten {
 // resets each of those bits whose state differs, bit 0 first, and stops at the first request
 // that fails. The device has no request that writes all eight at once.
 OutputsWritten WriteOutputs(DeviceLink link, std::uint8_t wanted, std::uint8_t mask,
+                            const StatusReport& reportStatus);
+// The same through DriverLink, writing LastStatus.
+OutputsWritten WriteOutputs(std::uint8_t wanted, std::uint8_t mask,
                             const StatusReport& reportStatus);
 
 // The states of the eight boxes for a status byte, bit 7 first, taken off by subtracting the

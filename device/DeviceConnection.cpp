@@ -7,7 +7,11 @@ TUSBIOInterface3* DriverLink = nullptr;
 StatusCode LastStatus = 0;
 
 void ReadDeviceIds(DeviceIds& ids) {
-    ReadDeviceIds(ProgramLink(), ids);
+    if (ReportNoDeviceOpen([](StatusCode) {})) {
+        ids = DeviceIds{};
+        return;
+    }
+    ReadDeviceIds(*ProgramLink(), ids);
 }
 
 void ReadDeviceIds(DeviceLink link, DeviceIds& ids) {
@@ -114,7 +118,8 @@ StatusCode Walk(const OpenHost& host, int wantedMatch) {
         host.ShowErrorDialog(ComponentMissingMessage);
         return StatusComponentMissing;
     }
-    return WalkConnected(ProgramLink(), WalkWanted{wantedMatch, host.PortPath, host.DeviceSeen});
+    return WalkConnected(DeviceLink{*DriverLink, LastStatus},
+                         WalkWanted{wantedMatch, host.PortPath, host.DeviceSeen});
 }
 
 }  // namespace

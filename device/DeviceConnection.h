@@ -66,7 +66,8 @@ StatusCode OpenTargetDevice(const OpenHost& host);
 StatusCode WalkListedDevices(const OpenHost& host);
 
 // The IDs in the descriptor of the device attached through DriverLink; 0 and 0 when the read
-// fails or delivers fewer than 12 bytes. Writes LastStatus with the read's status.
+// fails or delivers fewer than 12 bytes. Writes LastStatus with the read's status
+// (UsbioStatusNoDeviceAttached before the first open, when nothing is read).
 void ReadDeviceIds(DeviceIds& ids);
 // The same through `link`, writing its status.
 void ReadDeviceIds(DeviceLink link, DeviceIds& ids);

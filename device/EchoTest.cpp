@@ -27,7 +27,11 @@ EchoResult RunEchoTest(const EchoHost& host) {
     EchoResult result;
     host.ProcessPendingEvents();
     // Taken after the pending events: they may have opened the device anew.
-    const DeviceLink link = host.Link ? *host.Link : ProgramLink();
+    if (!host.Link && ReportNoDeviceOpen(host.ReportStatus)) {
+        result.Passed = false;
+        return result;
+    }
+    const DeviceLink link = host.Link ? *host.Link : *ProgramLink();
     // One count for the whole run: what the component writes back sizes the next cycle.
     LONG byteCount = EchoByteCount;
     values.Seed();

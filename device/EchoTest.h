@@ -58,7 +58,8 @@ struct EchoHost {
     int Cycles = EchoCycles;
     // Told of every cycle once it is done; optional.
     std::function<void(const EchoCycle&)> CycleDone = nullptr;
-    // The link and status the run goes through; absent: DriverLink and LastStatus.
+    // The link and status the run goes through; absent: DriverLink and LastStatus (before the
+    // first open the run reports "no device open", sends nothing and has not passed).
     std::optional<DeviceLink> Link = std::nullopt;
     // Asked before every cycle; true ends the run there, unpassed. Optional: the window's run
     // always runs to its end.

@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+
+#include "common/Json.h"
+#include "common/Numbers.h"
 
 namespace kelvora::vdev {
 
@@ -68,17 +71,15 @@ ControlCommand ParseControlLine(const std::string& line, std::size_t deviceCount
         throw std::invalid_argument("expected 'unplug N', 'plug N', 'silent N' or 'answer N'");
     }
     const std::string_view digits = text.substr(space + 1);
-    std::size_t number = 0;
-    const char* end = digits.data() + digits.size();
-    const auto [stop, error] = std::from_chars(digits.data(), end, number);
-    if (digits.empty() || error != std::errc{} || stop != end) {
-        throw std::invalid_argument("'" + std::string(digits) + "' is not a device number");
+    const auto number = ReadWholeNumber(digits, 0, std::numeric_limits<std::size_t>::max());
+    if (!number) {
+        throw std::invalid_argument("'" + EscapedText(digits) + "' is not a device number");
     }
-    if (number < 1 || number > deviceCount) {
+    if (*number < 1 || *number > deviceCount) {
         throw std::invalid_argument("there is no device " + std::string(digits) +
                                     " (devices 1 to " + std::to_string(deviceCount) + ")");
     }
-    command.device = number - 1;
+    command.device = static_cast<std::size_t>(*number - 1);
     return command;
 }
 

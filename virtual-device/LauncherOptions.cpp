@@ -2,9 +2,10 @@
 #include "virtual-device/LauncherOptions.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <string_view>
+
+#include "common/Json.h"
 
 namespace kelvora::vdev {
 
@@ -12,42 +13,20 @@ namespace {
 
 constexpr unsigned long kMaxDelayMs = 3'600'000;
 
-unsigned long ParseNumber(std::string_view option, std::string_view text, unsigned long max) {
-    unsigned long value = 0;
-    int base = 10;
-    std::string_view digits = text;
-    if (digits.starts_with("0x") || digits.starts_with("0X")) {
-        base = 16;
-        digits.remove_prefix(2);
-    }
-    const char* end = digits.data() + digits.size();
-    const auto [stop, error] = std::from_chars(digits.data(), end, value, base);
-    if (digits.empty() || error == std::errc::invalid_argument || stop != end) {
-        throw UsageError(std::string(option) + ": '" + std::string(text) +
-                         "' is not a whole number");
-    }
-    if (error == std::errc::result_out_of_range || value > max) {
-        throw UsageError(std::string(option) + ": " + std::string(text) +
-                         " is out of range (0 to " + std::to_string(max) + ")");
-    }
-    return value;
-}
-
 std::uint16_t ParseHexWord(std::string_view text, std::string_view whole) {
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
-    if (text.empty() || text.size() > 4 || error != std::errc{} || stop != end) {
-        throw UsageError("--device: '" + std::string(whole) +
+    constexpr std::size_t kMostDigits = 4;
+    const auto value = ReadWholeNumber(text, 0, 0xFFFF, NumberBase::HexDigits);
+    if (!value || text.size() > kMostDigits) {
+        throw UsageError("--device: '" + EscapedText(whole) +
                          "' is not a device id VVVV:PPPP (hexadecimal)");
     }
-    return static_cast<std::uint16_t>(value);
+    return static_cast<std::uint16_t>(*value);
 }
 
 DeviceId ParseDeviceId(std::string_view text) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) {
-        throw UsageError("--device: '" + std::string(text) +
+        throw UsageError("--device: '" + EscapedText(text) +
                          "' is not a device id VVVV:PPPP (hexadecimal)");
     }
     return DeviceId{ParseHexWord(text.substr(0, colon), text),
@@ -65,8 +44,8 @@ void SetFileOnce(std::optional<std::string>& file, std::string_view option,
         throw UsageError(std::string(option) + " needs a file name");
     }
     if (file) {
-        throw UsageError(std::string(option) + " is given twice ('" + *file + "' and '" +
-                         std::string(value) + "')");
+        throw UsageError(std::string(option) + " is given twice ('" + EscapedText(*file) +
+                         "' and '" + EscapedText(value) + "')");
     }
     file = std::string(value);
 }
@@ -75,85 +54,66 @@ void SetFileOnce(std::optional<std::string>& file, std::string_view option,
 
 LauncherOptions ParseLauncherOptions(const std::vector<std::string>& arguments) {
     LauncherOptions options;
-    bool sawSeparator = false;
-    std::size_t at = 0;
-    while (at < arguments.size()) {
-        std::string_view argument = arguments[at++];
-        if (argument == "--") {
-            sawSeparator = true;
-            break;
-        }
-        if (argument == "--help" || argument == "-h") {
-            options.help = true;
-            continue;
-        }
-        std::string_view name = argument;
-        std::optional<std::string_view> inlineValue;
-        if (const auto equals = argument.find('=');
-            argument.starts_with("--") && equals != std::string_view::npos) {
-            name = argument.substr(0, equals);
-            inlineValue = argument.substr(equals + 1);
-        }
-        auto value = [&]() -> std::string_view {
-            if (inlineValue) {
-                return *inlineValue;
-            }
-            if (at >= arguments.size() || arguments[at] == "--") {
-                throw UsageError(std::string(name) + " needs a value");
-            }
-            return arguments[at++];
-        };
-        constexpr auto kMaxUnsigned = std::numeric_limits<unsigned>::max();
-        constexpr unsigned long kMaxLength = std::numeric_limits<std::uint16_t>::max();
-        if (name == "--device") {
-            options.devices.push_back(ParseDeviceId(value()));
+    ArgumentScanner scanner(arguments, true);
+    constexpr auto kMaxUnsigned = std::numeric_limits<unsigned>::max();
+    constexpr unsigned long kMaxLength = std::numeric_limits<std::uint16_t>::max();
+    const auto number = [&scanner](std::uint64_t highest) {
+        return scanner.NumberValue(0, highest, NumberBase::DecimalOrHex);
+    };
+    const auto flag = [&scanner](bool& set) {
+        scanner.NoValue();
+        set = true;
+    };
+    while (const auto word = scanner.Next()) {
+        const std::string_view name = word->name;
+        // An operand before "--" falls to the end: no option has its name.
+        if (name == "--help" || name == "-h") {
+            flag(options.help);
+        } else if (name == "--device") {
+            options.devices.push_back(ParseDeviceId(scanner.Value()));
         } else if (name == "--unplug-after") {
-            options.targetFaults.unplugAfter =
-                static_cast<unsigned>(ParseNumber(name, value(), kMaxUnsigned));
+            options.targetFaults.unplugAfter = static_cast<unsigned>(number(kMaxUnsigned));
         } else if (name == "--unplug-at-descriptor-read") {
-            options.targetFaults.unplugAtDescriptorRead = true;
+            flag(options.targetFaults.unplugAtDescriptorRead);
         } else if (name == "--stall") {
-            options.targetFaults.stalledRequests.insert(
-                static_cast<std::uint8_t>(ParseNumber(name, value(), 255)));
+            options.targetFaults.stalledRequests.insert(static_cast<std::uint8_t>(number(255)));
         } else if (name == "--wrong-echo-at") {
-            const auto n = static_cast<unsigned>(ParseNumber(name, value(), kMaxUnsigned));
+            const auto n = static_cast<unsigned>(number(kMaxUnsigned));
             if (n == 0) {
                 throw UsageError("--wrong-echo-at: echo requests count from 1");
             }
             options.targetFaults.wrongEchoAt = n;
         } else if (name == "--descriptor-length") {
-            options.targetFaults.descriptorLength = ParseNumber(name, value(), kMaxLength);
+            options.targetFaults.descriptorLength = number(kMaxLength);
         } else if (name == "--answer-length") {
-            options.targetFaults.answerLength = ParseNumber(name, value(), kMaxLength);
+            options.targetFaults.answerLength = number(kMaxLength);
         } else if (name == "--delay-ms") {
-            options.targetFaults.delayMs =
-                static_cast<unsigned>(ParseNumber(name, value(), kMaxDelayMs));
+            options.targetFaults.delayMs = static_cast<unsigned>(number(kMaxDelayMs));
         } else if (name == "--silent-after") {
-            options.targetFaults.silentAfter =
-                static_cast<unsigned>(ParseNumber(name, value(), kMaxUnsigned));
+            options.targetFaults.silentAfter = static_cast<unsigned>(number(kMaxUnsigned));
         } else if (name == "--deny-access") {
-            options.denyAccess = true;
+            flag(options.denyAccess);
         } else if (name == "--usbfs-server") {
-            options.usbfsServer = true;
+            flag(options.usbfsServer);
         } else if (name == "--report") {
-            SetFileOnce(options.reportFile, name, value());
+            SetFileOnce(options.reportFile, name, scanner.Value());
         } else if (name == "--log") {
-            SetFileOnce(options.logFile, name, value());
+            SetFileOnce(options.logFile, name, scanner.Value());
         } else if (name == "--control") {
-            SetFileOnce(options.controlFile, name, value());
+            SetFileOnce(options.controlFile, name, scanner.Value());
         } else if (name == "--replug-after") {
-            options.replugAfterMs = static_cast<unsigned>(ParseNumber(name, value(), kMaxDelayMs));
+            options.replugAfterMs = static_cast<unsigned>(number(kMaxDelayMs));
         } else {
-            throw UsageError("unknown option '" + std::string(argument) + "'");
+            throw UsageError("unknown option '" + EscapedText(word->whole) + "'");
         }
     }
     if (options.help) {
         return options;
     }
-    if (!sawSeparator) {
+    if (!scanner.SeparatorSeen()) {
         throw UsageError("missing '--' before the command to run");
     }
-    options.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
+    options.command = scanner.Rest();
     if (options.command.empty()) {
         throw UsageError("missing the command to run after '--'");
     }

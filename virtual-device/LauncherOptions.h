@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/ArgumentScanner.h"
 #include "platform/usbiocom/contract/OpenContract.h"
 #include "virtual-device/Faults.h"
 
@@ -40,10 +40,7 @@ struct LauncherOptions {
     std::vector<std::string> command;
 };
 
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using UsageError = CommandLineError;
 
 // `arguments` excludes the program name. Throws UsageError with a one-line message.
 LauncherOptions ParseLauncherOptions(const std::vector<std::string>& arguments);

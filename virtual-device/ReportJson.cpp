@@ -2,66 +2,48 @@
 #include "virtual-device/ReportJson.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
+
+#include "common/Json.h"
 
 namespace kelvora::vdev {
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string RecordJson(const RequestRecord& record) {
-    return "{\"type\": " + std::to_string(record.type) +
-           ", \"request\": " + std::to_string(record.request) +
-           ", \"value\": " + std::to_string(record.value) +
-           ", \"index\": " + std::to_string(record.index) +
-           ", \"length\": " + std::to_string(record.length) +
-           ", \"result\": " + Quoted(record.result) + "}";
+JsonObject RecordJson(const RequestRecord& record) {
+    JsonObject json;
+    json.Add("type", record.type)
+        .Add("request", record.request)
+        .Add("value", record.value)
+        .Add("index", record.index)
+        .Add("length", record.length)
+        .Add("result", record.result);
+    return json;
 }
 
 }  // namespace
 
 std::string FormatLogLine(std::size_t device, const RequestRecord& record) {
-    return "{\"device\": " + std::to_string(device) + ", " + RecordJson(record).substr(1);
+    return JsonObject()
+        .Add("device", static_cast<std::int64_t>(device))
+        .AddMembers(RecordJson(record))
+        .Text();
 }
 
 std::string FormatReportJson(const std::vector<DeviceReport>& devices) {
-    std::string out = "{\"devices\": [";
-    for (std::size_t d = 0; d < devices.size(); ++d) {
-        const DeviceReport& device = devices[d];
-        if (d > 0) {
-            out += ", ";
-        }
-        out += "{\"vendor\": " + std::to_string(device.vendor) +
-               ", \"product\": " + std::to_string(device.product) +
-               ", \"outputs\": " + std::to_string(device.outputs) + ", \"requests\": [";
-        for (std::size_t r = 0; r < device.requests.size(); ++r) {
-            if (r > 0) {
-                out += ", ";
-            }
-            out += RecordJson(device.requests[r]);
-        }
-        out += "]}";
+    JsonList list;
+    for (const DeviceReport& device : devices) {
+        JsonList requests;
+        for (const RequestRecord& record : device.requests)
+            requests.Add(RecordJson(record));
+        list.Add(JsonObject()
+                     .Add("vendor", device.vendor)
+                     .Add("product", device.product)
+                     .Add("outputs", device.outputs)
+                     .Add("requests", requests));
     }
-    return out + "]}";
+    return JsonObject().Add("devices", list).Text();
 }
 
 bool OpenOutputFile(const std::optional<std::string>& path, const std::string& option,

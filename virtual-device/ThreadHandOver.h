@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Marks an object handed from one thread to another inside GLib, whose futex locks
-// ThreadSanitizer cannot see: what the giving thread wrote before HandedOver is visible to the
-// taking thread after TakenOver. Without ThreadSanitizer both do nothing.
+// ThreadSanitizer cannot see: what the giving thread did before HandedOver is ordered before
+// what the taking thread does after TakenOver. It works both ways: the worker hands a usbfs
+// server back after every call, so that the thread that deletes it once the worker has stopped
+// is ordered after all of them. Without ThreadSanitizer both do nothing.
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>

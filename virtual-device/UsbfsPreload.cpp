@@ -27,7 +27,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -40,6 +39,7 @@
 #include "virtual-device/FirmwareModel.h"
 #include "virtual-device/OpenInterposition.h"
 #include "virtual-device/SharedDevices.h"
+#include "virtual-device/UrbQueue.h"
 
 namespace {
 
@@ -48,20 +48,12 @@ using kelvora::vdev::Reply;
 using kelvora::vdev::SetupPacket;
 using kelvora::vdev::SharedDevice;
 using kelvora::vdev::SharedDevices;
-using Clock = std::chrono::steady_clock;
+using kelvora::vdev::UrbQueue;
+using Clock = kelvora::vdev::UrbClock;
 
-constexpr std::size_t kSetupSize = 8;
 constexpr unsigned long kSpeedLow = 1;  // USB_SPEED_LOW of the kernel's enum usb_device_speed
 constexpr std::uint64_t kNotReady = 0xFFFF'FFFF'FFFF'FFFEULL;  // an eventfd full: no POLLOUT
 constexpr std::string_view kNodePrefix = "/dev/bus/usb/";
-
-struct InFlightUrb {
-    usbdevfs_urb* urb = nullptr;
-    int status = 0;
-    std::vector<std::uint8_t> answer{};
-    Clock::time_point due{};
-    bool discarded = false;
-};
 
 // One open file of a node, as the kernel keeps it: its device and plug-in, its URBs.
 struct OpenNode {
@@ -71,7 +63,8 @@ struct OpenNode {
     // depend on it: a thread waits there (pollers), a due time passed, a reap found nothing.
     bool ready = false;
     int pollers = 0;  // threads in a poll of the kernel that includes this file
-    std::deque<InFlightUrb> urbs{};
+    // The URBs, the client's own: this process reaches their memory directly.
+    kelvora::vdev::UrbQueue<usbdevfs_urb*> urbs{};
 };
 
 // This process's view: the shared state, a firmware model per device (its descriptors and
@@ -145,9 +138,7 @@ bool Gone(const SharedDevice& device, const OpenNode& node) {
 }
 
 bool Reapable(const OpenNode& node, bool gone, Clock::time_point now) {
-    return std::any_of(node.urbs.begin(), node.urbs.end(), [&](const InFlightUrb& urb) {
-        return urb.discarded || gone || urb.due <= now;
-    });
+    return node.urbs.Reapable(gone, now);
 }
 
 bool DeviceGone(Process& process, const OpenNode& node) {
@@ -245,83 +236,58 @@ int Fail(int error) {
 }
 
 int SubmitUrb(Process& process, int fd, OpenNode& node, usbdevfs_urb* urb) {
-    if (urb->type != USBDEVFS_URB_TYPE_CONTROL || (urb->endpoint & 0x7F) != 0) {
-        return Fail(DeviceGone(process, node) ? ENODEV : ENOENT);
+    if (const int error = kelvora::vdev::ControlUrbError(
+            urb->type, urb->endpoint, urb->buffer_length, DeviceGone(process, node))) {
+        return Fail(error);
     }
-    if (urb->buffer_length < static_cast<int>(kSetupSize) || urb->buffer == nullptr) {
+    if (urb->buffer == nullptr) {
         return Fail(EINVAL);
     }
     const SetupPacket setup = SetupPacket::FromWire(static_cast<std::uint8_t*>(urb->buffer));
-    if (setup.length > urb->buffer_length - static_cast<int>(kSetupSize)) {
-        return Fail(EINVAL);
+    if (const int error = kelvora::vdev::SetupFitsError(setup, urb->buffer_length)) {
+        return Fail(error);
     }
     Reply reply = Handle(process, node, setup);
     if (reply.kind == Reply::Kind::Gone) {
         return Fail(ENODEV);
     }
-    InFlightUrb inFlight{.urb = urb};
-    inFlight.status = reply.kind == Reply::Kind::Stall ? -EPIPE : 0;
-    if (setup.DeviceToHost()) {
-        inFlight.answer = std::move(reply.data);
-    }
+    const bool silent = reply.kind == Reply::Kind::Silent;
     const unsigned delayMs = process.models[node.device]->DeviceFaults().delayMs;
-    if (reply.kind == Reply::Kind::Silent) {
-        // Never answered: it waits until the host discards it.
-        inFlight.due = Clock::time_point::max();
-    } else {
-        inFlight.due = Clock::now() + std::chrono::milliseconds(delayMs);
-        if (delayMs > 0) {
-            WakeAt(process, fd, inFlight.due);
-        } else if (node.pollers > 0) {
-            SetReady(fd, node, true);  // another thread waits for it in the kernel
-        }
+    // A discard names the URB by its address.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    const auto due = node.urbs.Submit(urb, reinterpret_cast<std::uintptr_t>(urb), std::move(reply),
+                                      setup.DeviceToHost(), delayMs);
+    // A silent device's URB is never due: it waits until the host discards it.
+    if (!silent && delayMs > 0) {
+        WakeAt(process, fd, due);
+    } else if (!silent && node.pollers > 0) {
+        SetReady(fd, node, true);  // another thread waits for it in the kernel
     }
-    node.urbs.push_back(std::move(inFlight));
     return 0;
 }
 
 // Returns EAGAIN (as -1) when nothing can be reaped yet.
 int ReapUrb(Process& process, int fd, OpenNode& node, void* argument) {
-    const auto now = Clock::now();
     const bool gone = DeviceGone(process, node);
-    auto reapable = std::find_if(node.urbs.begin(), node.urbs.end(), [&](const InFlightUrb& urb) {
-        return urb.discarded || gone || urb.due <= now;
-    });
-    if (reapable == node.urbs.end()) {
+    auto reaped = node.urbs.Reap(gone, Clock::now());
+    if (!reaped) {
         SetReady(fd, node, false);
         return Fail(gone ? ENODEV : EAGAIN);
     }
-    InFlightUrb done = std::move(*reapable);
-    node.urbs.erase(reapable);
-    usbdevfs_urb* urb = done.urb;
-    if (done.discarded) {
-        urb->status = -ENOENT;
-        urb->actual_length = 0;
-    } else if (done.due > now) {
-        // Still on its way when the device vanished.
-        urb->status = -ENODEV;
-        urb->actual_length = 0;
-    } else {
-        std::copy(done.answer.begin(), done.answer.end(),
-                  static_cast<std::uint8_t*>(urb->buffer) + kSetupSize);
-        urb->status = done.status;
-        urb->actual_length = static_cast<int>(done.answer.size());
-    }
+    auto& [urb, end] = *reaped;
+    end.WriteTo(urb->status, urb->actual_length, static_cast<std::uint8_t*>(urb->buffer));
     // REAPURB takes a pointer to the client's pointer and hands the URB back through it.
     *static_cast<usbdevfs_urb**>(argument) = urb;
     return 0;
 }
 
 int DiscardUrb(int fd, OpenNode& node, const void* address) {
-    const auto now = Clock::now();
-    auto pending = std::find_if(node.urbs.begin(), node.urbs.end(), [&](const InFlightUrb& urb) {
-        return urb.urb == address && !urb.discarded && urb.due > now;
-    });
-    if (pending == node.urbs.end()) {
-        // Unknown, or completed already and waiting to be reaped.
-        return Fail(EINVAL);
+    // The URB by its address, as the submission keeps it.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    const auto urb = reinterpret_cast<std::uintptr_t>(address);
+    if (const int error = node.urbs.Discard(urb, Clock::now())) {
+        return Fail(error);
     }
-    pending->discarded = true;
     if (node.pollers > 0) SetReady(fd, node, true);
     return 0;
 }
@@ -330,28 +296,15 @@ int SyncControl(Process& process, const OpenNode& node, usbdevfs_ctrltransfer* t
     const SetupPacket setup{transfer->bRequestType, transfer->bRequest, transfer->wValue,
                             transfer->wIndex, transfer->wLength};
     const Reply reply = Handle(process, node, setup);
-    switch (reply.kind) {
-        case Reply::Kind::Gone:
-            return Fail(ENODEV);
-        case Reply::Kind::Stall:
-            return Fail(EPIPE);
-        case Reply::Kind::Silent:
-            // A synchronous transfer does not wait out a silent device: it times out at once.
-            return Fail(ETIMEDOUT);
-        case Reply::Kind::Answer:
-            break;
+    const auto result = kelvora::vdev::ControlTransferResult(
+        reply, setup, process.models[node.device]->DeviceFaults().delayMs, transfer->timeout);
+    if (result.error != 0) {
+        return Fail(result.error);
     }
-    const unsigned delayMs = process.models[node.device]->DeviceFaults().delayMs;
-    if (delayMs > 0 && transfer->timeout != 0 && delayMs >= transfer->timeout) {
-        return Fail(ETIMEDOUT);
-    }
-    if (!setup.DeviceToHost()) {
-        return setup.length;
-    }
-    if (!reply.data.empty()) {
+    if (setup.DeviceToHost() && !reply.data.empty()) {
         std::copy(reply.data.begin(), reply.data.end(), static_cast<std::uint8_t*>(transfer->data));
     }
-    return static_cast<int>(reply.data.size());
+    return result.count;
 }
 
 template <typename T>

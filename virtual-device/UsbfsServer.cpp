@@ -7,24 +7,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "virtual-device/ThreadHandOver.h"
+#include "virtual-device/UrbQueue.h"
 
 namespace kelvora::vdev {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kSetupSize = 8;
 constexpr long kSpeedLow = 1;  // USB_SPEED_LOW of the kernel's enum usb_device_speed
 constexpr guint kBlockingReapPollMs = 2;
 constexpr const char* kClientUrbsKey = "kelvora-usbfs-urbs";
@@ -38,19 +34,16 @@ struct GObjectUnref {
 };
 using IoctlDataPtr = std::unique_ptr<UMockdevIoctlData, GObjectUnref>;
 
-struct InFlightUrb {
+// A URB's memory in the client, mapped into this process.
+struct MappedUrb {
     IoctlDataPtr urb;
     IoctlDataPtr buffer;
-    int status = 0;
-    std::vector<std::uint8_t> answer;
-    Clock::time_point due;
-    bool discarded = false;
 };
 
 // The kernel keeps submitted and completed URBs per open file; so do we, attached to the client
 // so that they go when the file is closed.
 struct ClientUrbs {
-    std::deque<InFlightUrb> urbs;
+    UrbQueue<MappedUrb> urbs;
 };
 
 ClientUrbs& UrbsOf(UMockdevIoctlClient* client) {
@@ -95,10 +88,10 @@ void WriteAs(UMockdevIoctlData* data, const T& value) {
     std::memcpy(data->data, &value, std::min(sizeof(T), static_cast<std::size_t>(data->data_len)));
 }
 
-usbdevfs_urb* UrbOf(const InFlightUrb& inFlight) {
+usbdevfs_urb* UrbOf(const MappedUrb& mapped) {
     // The client's URB as usbfs hands it over: bytes that are the kernel's struct.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-    return reinterpret_cast<usbdevfs_urb*>(inFlight.urb->data);
+    return reinterpret_cast<usbdevfs_urb*>(mapped.urb->data);
 }
 
 }  // namespace
@@ -117,6 +110,8 @@ UsbfsServer::UsbfsServer(std::mutex& mutex, FirmwareModel& model, unsigned devic
 }
 
 UsbfsServer::~UsbfsServer() {
+    // The testbed that served it has stopped: what the worker did is done (see OnIoctl).
+    TakenOver(this);
     g_signal_handler_disconnect(handler_, signalId_);
     g_object_unref(handler_);
 }
@@ -130,6 +125,8 @@ gboolean UsbfsServer::OnIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClien
         g_warning("virtual device: ioctl failed: %s", error.what());
         Fail(client, EIO);
     }
+    // Back to the thread that deletes the server once the testbed has stopped.
+    HandedOver(self);
     return TRUE;
 }
 
@@ -290,13 +287,9 @@ void UsbfsServer::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         return;
     }
     const auto urb = ReadAs<usbdevfs_urb>(urbData.get());
-    if (urb.type != USBDEVFS_URB_TYPE_CONTROL || (urb.endpoint & 0x7F) != 0) {
-        // The device has endpoint 0 only.
-        Fail(client, DeviceGone() ? ENODEV : ENOENT);
-        return;
-    }
-    if (urb.buffer_length < static_cast<int>(kSetupSize)) {
-        Fail(client, EINVAL);
+    if (const int error =
+            ControlUrbError(urb.type, urb.endpoint, urb.buffer_length, DeviceGone())) {
+        Fail(client, error);
         return;
     }
     IoctlDataPtr buffer = Resolve(urbData.get(), offsetof(usbdevfs_urb, buffer),
@@ -306,8 +299,8 @@ void UsbfsServer::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         return;
     }
     const SetupPacket setup = SetupPacket::FromWire(buffer->data);
-    if (setup.length > urb.buffer_length - static_cast<int>(kSetupSize)) {
-        Fail(client, EINVAL);
+    if (const int error = SetupFitsError(setup, urb.buffer_length)) {
+        Fail(client, error);
         return;
     }
 
@@ -316,29 +309,18 @@ void UsbfsServer::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         Fail(client, ENODEV);
         return;
     }
-    InFlightUrb inFlight;
-    inFlight.urb = std::move(urbData);
-    inFlight.buffer = std::move(buffer);
-    inFlight.status = reply.kind == Reply::Kind::Stall ? -EPIPE : 0;
-    if (setup.DeviceToHost()) {
-        inFlight.answer = std::move(reply.data);
-    }
-    // A silent device never completes the URB: it waits until the host discards it.
-    inFlight.due = reply.kind == Reply::Kind::Silent
-                       ? Clock::time_point::max()
-                       : Clock::now() + std::chrono::milliseconds(model_.DeviceFaults().delayMs);
-    UrbsOf(client).urbs.push_back(std::move(inFlight));
+    const std::uintptr_t address = urbData->client_addr;
+    UrbsOf(client).urbs.Submit(MappedUrb{std::move(urbData), std::move(buffer)}, address,
+                               std::move(reply), setup.DeviceToHost(),
+                               model_.DeviceFaults().delayMs);
     Complete(client, 0);
 }
 
 bool UsbfsServer::ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool wait) {
     auto& urbs = UrbsOf(client).urbs;
-    const auto now = Clock::now();
+    const auto now = UrbClock::now();
     const bool gone = DeviceGone();
-    auto reapable = std::find_if(urbs.begin(), urbs.end(), [&](const InFlightUrb& inFlight) {
-        return inFlight.discarded || gone || inFlight.due <= now;
-    });
-    if (reapable == urbs.end()) {
+    if (!urbs.Reapable(gone, now)) {
         if (gone) {
             Fail(client, ENODEV);
             return true;
@@ -349,28 +331,14 @@ bool UsbfsServer::ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg, b
         Fail(client, EAGAIN);
         return true;
     }
-
     IoctlDataPtr pointer = Resolve(arg, 0, sizeof(void*));
     if (!pointer) {
         Fail(client, EFAULT);
         return true;
     }
-    InFlightUrb done = std::move(*reapable);
-    urbs.erase(reapable);
-
+    auto [done, end] = *urbs.Reap(gone, now);
     usbdevfs_urb* urb = UrbOf(done);
-    if (done.discarded) {
-        urb->status = -ENOENT;
-        urb->actual_length = 0;
-    } else if (done.due > now) {
-        // Still on its way when the device vanished.
-        urb->status = -ENODEV;
-        urb->actual_length = 0;
-    } else {
-        std::copy(done.answer.begin(), done.answer.end(), done.buffer->data + kSetupSize);
-        urb->status = done.status;
-        urb->actual_length = static_cast<int>(done.answer.size());
-    }
+    end.WriteTo(urb->status, urb->actual_length, done.buffer->data);
     umockdev_ioctl_data_set_ptr(pointer.get(), 0, done.urb.get());
     Complete(client, 0);
     return true;
@@ -391,8 +359,11 @@ void UsbfsServer::ScheduleReap(UMockdevIoctlClient* client) {
             if (!umockdev_ioctl_client_get_connected(pending->client)) {
                 return G_SOURCE_REMOVE;
             }
-            return pending->server->ReapUrb(pending->client, pendingArg, true) ? G_SOURCE_REMOVE
-                                                                               : G_SOURCE_CONTINUE;
+            // In the worker, as OnIoctl: the same hand-over of the server both ways.
+            TakenOver(pending->server);
+            const bool reaped = pending->server->ReapUrb(pending->client, pendingArg, true);
+            HandedOver(pending->server);
+            return reaped ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
         },
         retry,
         [](gpointer data) {
@@ -408,17 +379,10 @@ void UsbfsServer::ScheduleReap(UMockdevIoctlClient* client) {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): one of the ioctl handlers
 void UsbfsServer::DiscardUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     const auto address = ReadAs<gulong>(arg);
-    auto& urbs = UrbsOf(client).urbs;
-    const auto now = Clock::now();
-    auto pending = std::find_if(urbs.begin(), urbs.end(), [&](const InFlightUrb& inFlight) {
-        return inFlight.urb->client_addr == address && !inFlight.discarded && inFlight.due > now;
-    });
-    if (pending == urbs.end()) {
-        // Unknown, or completed already and waiting to be reaped.
-        Fail(client, EINVAL);
+    if (const int error = UrbsOf(client).urbs.Discard(address, UrbClock::now())) {
+        Fail(client, error);
         return;
     }
-    pending->discarded = true;
     Complete(client, 0);
 }
 
@@ -439,36 +403,18 @@ void UsbfsServer::SyncControl(UMockdevIoctlClient* client, UMockdevIoctlData* ar
             return;
         }
     }
-    Reply reply = HandleSetup(setup);
-    if (reply.kind == Reply::Kind::Gone) {
-        Fail(client, ENODEV);
+    const Reply reply = HandleSetup(setup);
+    const auto result =
+        ControlTransferResult(reply, setup, model_.DeviceFaults().delayMs, transfer.timeout);
+    if (result.error != 0) {
+        Fail(client, result.error);
         return;
     }
-    if (reply.kind == Reply::Kind::Stall) {
-        Fail(client, EPIPE);
-        return;
-    }
-    if (reply.kind == Reply::Kind::Silent) {
-        // A synchronous transfer does not hold up the worker either: it times out at once.
-        Fail(client, ETIMEDOUT);
-        return;
-    }
-    // A synchronous transfer does not hold up the worker: a delay that outlasts the caller's
-    // timeout ends it at once.
-    const unsigned delayMs = model_.DeviceFaults().delayMs;
-    if (delayMs > 0 && transfer.timeout != 0 && delayMs >= transfer.timeout) {
-        Fail(client, ETIMEDOUT);
-        return;
-    }
-    if (!setup.DeviceToHost()) {
-        Complete(client, setup.length);
-        return;
-    }
-    if (!reply.data.empty()) {
+    if (setup.DeviceToHost() && !reply.data.empty()) {
         // The answer never exceeds wLength, so `data` was resolved.
         std::copy(reply.data.begin(), reply.data.end(), data->data);
     }
-    Complete(client, static_cast<long>(reply.data.size()));
+    Complete(client, result.count);
 }
 
 }  // namespace kelvora::vdev

@@ -24,10 +24,10 @@ struct StatusTexts {
 // How to give the user at the desktop the device, for every text that needs it: the rule is
 // installed with the program, and udev applies it to a device plugged in already when told to.
 constexpr char RuleSteps[] =
-    " The program installs the rule (the package in /lib/udev/rules.d); reinstall it if the rule "
-    "is missing. To apply it to the device without re-plugging it, run \"sudo udevadm control "
-    "--reload\" and \"sudo udevadm trigger --subsystem-match=usb --attr-match=idVendor=16c0 "
-    "--attr-match=idProduct=05dc\", then open it again.";
+    " The rule comes with the program: its package puts it in /lib/udev/rules.d. If it is not "
+    "there, install the program again. To apply it to the device without re-plugging it, run "
+    "\"sudo udevadm control --reload\" and \"sudo udevadm trigger --subsystem-match=usb "
+    "--attr-match=idVendor=16c0 --attr-match=idProduct=05dc\", then open it again.";
 
 // The access-denied texts name the rule by the name packaging/ gives it.
 static_assert(std::string_view(UsbioUdevRuleName) == "70-kelvora.rules");

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// kelvoractl's own logic: what a command line asks for, what an echo run adds up to, and the
-// JSON texts it writes.
+// kelvoractl's own logic: what a command line asks for and what an echo run adds up to.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +7,6 @@
 
 #include "cli/CommandLine.h"
 #include "cli/EchoSummary.h"
-#include "cli/JsonObject.h"
 
 namespace {
 
@@ -57,9 +55,16 @@ TEST(CommandLine, WhatEachGoodLineAsksFor) {
 
 TEST(CommandLine, ARefusalSaysWhatWasWrongInOneLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> table{
-        {{"set", "8"}, "set: '8' is not a number from 0 to 7"},
-        {{"write", "0x100"}, "write: '0x100' is not a number from 0 to 255"},
-        {{"echo-test", "--cycles", "0"}, "--cycles: '0' is not a number from 1 to 1000000"},
+        {{"set", "8"}, "set: '8' is not a whole number from 0 to 7"},
+        {{"write", "0x100"},
+         "write: '0x100' is not a whole number from 0 to 255 (decimal or 0x hexadecimal)"},
+        {{"write", "0x"},
+         "write: '0x' is not a whole number from 0 to 255 (decimal or 0x hexadecimal)"},
+        {{"echo-test", "--cycles", "0"}, "--cycles: '0' is not a whole number from 1 to 1000000"},
+        {{"--device=", "status"}, "--device: '' is not a whole number from 1 to 1000"},
+        {{"--json=yes", "status"}, "--json takes no value"},
+        {{"\x1b[31mred"}, "unknown command '\\u001b[31mred'"},
+        {{"set", "-1\n"}, "set: '-1\\u000a' is not a whole number from 0 to 7"},
         {{"set"}, "set needs a bit number from 0 to 7"},
         {{"status", "now"}, "status: unexpected argument 'now'"},
         {{"--device"}, "--device needs a number"},
@@ -128,24 +133,6 @@ TEST(EchoSummary, RoundTripSpreadIsTheNearestRank) {
     EXPECT_DOUBLE_EQ(one.Spread().medianMs, 0.25);
     EXPECT_DOUBLE_EQ(one.Spread().percentile99Ms, 0.25);
     EXPECT_DOUBLE_EQ(EchoSummary(5).Spread().maximumMs, 0.0) << "no cycle run";
-}
-
-TEST(Json, TextsAreEscapedAndMembersKeepTheirOrder) {
-    EXPECT_EQ(JsonString("run \"sudo udevadm\" \\ now\n\x01"),
-              R"("run \"sudo udevadm\" \\ now\n\u0001")");
-    JsonObject inner;
-    inner.Add("median", 0.5, 3);
-    JsonObject row;
-    row.Add("index", 0);
-    const JsonObject json = JsonObject()
-                                .Add("command", "list")
-                                .Add("passed", false)
-                                .Add("first", std::optional<std::int64_t>())
-                                .Add("spread", inner)
-                                .Add("devices", std::vector<JsonObject>{row, row});
-    EXPECT_EQ(json.Text(),
-              R"({"command": "list", "passed": false, "first": null, )"
-              R"("spread": {"median": 0.500}, "devices": [{"index": 0}, {"index": 0}]})");
 }
 
 }  // namespace

@@ -128,6 +128,17 @@ def run_until_caught(arguments, signal_number):
         return Run(completed, None)
 
 
+def silent_request_logged(log):
+    """Whether the launcher's log LOG holds a request that the device left unanswered."""
+    try:
+        with open(log, encoding="utf-8") as file:
+            text = file.read()
+    except FileNotFoundError:
+        return False
+    return any(json.loads(line)["result"] == "silent"
+               for line in text.splitlines(keepends=True) if line.endswith("\n"))
+
+
 def run_without_launcher(*arguments, env):
     completed = subprocess.run([paths.kelvoractl, *arguments], env=dict(os.environ, **env),
                                capture_output=True, text=True, timeout=60)
@@ -320,10 +331,60 @@ class Failures(unittest.TestCase):
             with self.subTest(arguments=arguments):
                 result = run(*arguments, launcher=["--stall", str(stalled)])
                 self.assertEqual(result.code, 1, result)
-                self.assertEqual(result.out, "")
                 one_error_line(self, result)
                 command = arguments[-2] if arguments[-1] != "status" else "status"
-                self.assertEqual(result.err, f"kelvoractl: {command}: {full_text('0xE0002003')}\n")
+                message = f"{command}: {full_text('0xE0002003')}"
+                self.assertEqual(result.err, f"kelvoractl: {message}\n")
+                if "--json" in arguments:
+                    self.assertEqual(result.json(), {"command": command, "device": 1,
+                                                     "error": message, "code": "0xE0002003"})
+                else:
+                    self.assertEqual(result.out, "")
+
+    def test_with_json_every_failure_prints_one_object_with_the_error(self):
+        no_match = full_text("0xE0000006:no-match")
+        cases = (
+            # A refused command line: the refusal alone, nothing sent.
+            (["--json", "set", "8"], [], 2,
+             {"error": "set: '8' is not a whole number from 0 to 7"}),
+            (["--json", "\x1b[31mred"], [], 2, {"error": "unknown command '\\u001b[31mred'"}),
+            (["--json", "status"], ["--device", "1234:5678"], 4,
+             {"command": "status", "device": 1, "error": no_match, "code": "0xE0000006"}),
+            (["--json", "--device", "2", "set", "1"], [], 4,
+             {"command": "set", "device": 2, "code": "0xE0000006",
+              "error": "--device 2: only 1 Kelvora listed. Status code 0xE0000006."}),
+        )
+        for arguments, launcher, code, expected in cases:
+            with self.subTest(arguments=arguments):
+                result = run(*arguments, launcher=launcher)
+                self.assertEqual(result.code, code, result)
+                self.assertEqual(result.json(), expected)
+                one_error_line(self, result)
+                self.assertTrue(result.err.startswith(f"kelvoractl: {expected['error']}"), result)
+                self.assertFalse([r for r in result.all_requests() if r["type"] == 0xC0])
+        # list and echo-test print their result on a failure too: the error joins that object.
+        listed = run("--json", "list", launcher=["--device", "1234:5678"])
+        self.assertEqual(listed.code, 4, listed)
+        self.assertEqual((listed.json()["matches"], listed.json()["error"],
+                          listed.json()["code"]), (0, no_match, "0xE0000006"))
+        stalled = run("--json", "echo-test", "--cycles", "3", launcher=["--stall", "0"])
+        self.assertEqual(stalled.code, 1, stalled)
+        summary = stalled.json()
+        self.assertEqual((summary["passed"], summary["failed"], summary["code"]),
+                         (False, 3, "0xE0002003"))
+        self.assertEqual(summary["error"], f"echo-test: cycle 1: {full_text('0xE0002003')}")
+
+    def test_control_characters_of_the_command_line_are_shown_escaped(self):
+        for arguments, error in (
+                (["\x1b[31mred"], "unknown command '\\u001b[31mred'"),
+                (["set", "1\r"], "set: '1\\u000d' is not a whole number from 0 to 7"),
+                (["--path", "1-1\x07", "status"],
+                 "--path: '1-1\\u0007' is not a port path (bus-port.port..., as 1-2.3)")):
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.code, 2, result)
+                self.assertEqual(result.err, f"kelvoractl: {error} (see kelvoractl --help)\n")
+                self.assertFalse(re.search(r"[\x00-\x1f\x7f]", result.err[:-1]), result)
 
     def test_a_stalled_echo_fails_every_cycle(self):
         result = run("--json", "echo-test", "--cycles", "10", launcher=["--stall", "0"])
@@ -371,6 +432,40 @@ class Failures(unittest.TestCase):
                     self.assertTrue(found, result)
                     self.assertEqual(found.group(1), found.group(2))
                     self.assertTrue(spread.startswith("round trip: median "), result)
+
+    def test_a_signal_while_a_request_waits_on_a_silent_device_stops_at_once(self):
+        # The descriptor read of the open and 4 echo requests are answered; the 5th waits for the
+        # component's timeout, and SIGTERM comes while it does.
+        with tempfile.TemporaryDirectory() as directory:
+            log = os.path.join(directory, "requests.log")
+            process = subprocess.Popen(
+                [paths.launcher, "--silent-after", "5", "--log", log, "--",
+                 paths.kelvoractl, "--json", "echo-test"],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                deadline = time.monotonic() + 60
+                waiting = 0
+                while time.monotonic() < deadline and process.poll() is None and not waiting:
+                    pid = kelvoractl_under(process.pid)
+                    if (pid is not None and silent_request_logged(log)
+                            and caught_signals(pid) & (1 << (signal.SIGTERM - 1))):
+                        waiting = pid
+                    else:
+                        time.sleep(0.01)
+                self.assertTrue(waiting, "kelvoractl never waited on the silent device")
+                os.kill(waiting, signal.SIGTERM)
+                out, err = process.communicate(timeout=60)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.communicate()
+        result = Run(subprocess.CompletedProcess(process.args, process.returncode, out, err), None)
+        self.assertEqual(result.code, 143, result)
+        self.assertEqual(result.err, "", result)
+        summary = result.json()
+        self.assertEqual((summary["stopped_by"], summary["passed"], summary["run"],
+                          summary["good"], summary["failed"]), ("SIGTERM", False, 4, 4, 0))
+        self.assertNotIn("error", summary, "a stop is no failure of the device")
 
     def test_a_device_that_falls_silent_ends_the_echo_test_at_its_first_timeout(self):
         # The descriptor read of the open is the first of the ten answered requests.

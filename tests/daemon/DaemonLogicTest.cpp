@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Json.h"
 #include "daemon/Config.h"
-#include "daemon/Json.h"
 #include "daemon/Payloads.h"
 #include "daemon/ServiceCommandLine.h"
 #include "device/DeviceConnection.h"

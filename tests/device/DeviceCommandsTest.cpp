@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "device/DeviceCommands.h"
+#include "device/EchoTest.h"
 #include "device/OutputText.h"
 #include "driver/OleError.h"
+#include "platform/usbiocom/contract/UsbioStatusCodes.h"
 #include "tests/device/DeviceFixture.h"
 
 using namespace kelvora::testing;
@@ -140,5 +142,65 @@ TEST_F(DeviceCommands, AComFailureSkipsTheReportAndLeaksNoArray) {
     EXPECT_THROW(SetOutputBit(1, Recorder()), EOleSysError);
     EXPECT_TRUE(reports.empty());
 }
+
+// A caller that sends a command before any open: the command reports "no device open", as the
+// component does for a link with no device attached, and sends nothing.
+struct BeforeOpenCase {
+    const char* name;
+    std::function<void(const StatusReport&)> command;
+};
+
+class CommandBeforeAnyOpen : public DeviceFixture,
+                             public ::testing::WithParamInterface<BeforeOpenCase> {};
+
+TEST_P(CommandBeforeAnyOpen, ReportsNoDeviceOpenAndSendsNothing) {
+    FakeComponentRegistration registration(script);
+    ASSERT_EQ(DriverLink, nullptr);
+    std::vector<StatusCode> reports;
+    GetParam().command([&reports](StatusCode status) { reports.push_back(status); });
+    EXPECT_EQ(reports, std::vector<StatusCode>{UsbioStatusNoDeviceAttached});
+    EXPECT_EQ(LastStatus, UsbioStatusNoDeviceAttached);
+    EXPECT_TRUE(script.calls.empty()) << script.calls.front();
+    EXPECT_TRUE(script.controlRequests.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceCommands, CommandBeforeAnyOpen,
+    ::testing::Values(
+        BeforeOpenCase{
+            "GetStatus",
+            [](const StatusReport& report) { EXPECT_EQ(GetOutputStatus(report), std::nullopt); }},
+        BeforeOpenCase{"SetBit", [](const StatusReport& report) { SetOutputBit(3, report); }},
+        BeforeOpenCase{"ResetBit", [](const StatusReport& report) { ResetOutputBit(3, report); }},
+        BeforeOpenCase{"Request",
+                       [](const StatusReport& report) {
+                           LONG count = EchoByteCount;
+                           EXPECT_EQ(SendRequest(RequestEcho, 7, 0, count, report), std::nullopt);
+                       }},
+        BeforeOpenCase{"WriteOutputs",
+                       [](const StatusReport& report) {
+                           const OutputsWritten written = WriteOutputs(0xA5, 0xFF, report);
+                           EXPECT_EQ(written.Previous, std::nullopt);
+                           EXPECT_EQ(written.FailedBit, -1);
+                       }},
+        BeforeOpenCase{"EchoTest",
+                       [](const StatusReport& report) {
+                           EchoHost host;
+                           host.ReportStatus = report;
+                           host.ProcessPendingEvents = [] {};
+                           const EchoResult result = RunEchoTest(host);
+                           EXPECT_FALSE(result.Passed);
+                           EXPECT_FALSE(result.Stopped);
+                       }},
+        BeforeOpenCase{"ReadDeviceIds",
+                       [](const StatusReport& report) {
+                           DeviceIds ids{1, 2};
+                           ReadDeviceIds(ids);
+                           EXPECT_EQ(ids.VendorId, 0);
+                           EXPECT_EQ(ids.ProductId, 0);
+                           // The read reports nothing itself; the status it leaves is the report.
+                           report(LastStatus);
+                       }}),
+    [](const ::testing::TestParamInfo<BeforeOpenCase>& named) { return named.param.name; });
 
 }  // namespace

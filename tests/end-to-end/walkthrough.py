@@ -30,6 +30,7 @@ import sys
 import tempfile
 import time
 import traceback
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
 from kelvora_display import DisplayError, VirtualDisplay  # noqa: E402
@@ -57,6 +58,24 @@ BOXES = [f"Output bit {bit}" for bit in range(7, -1, -1)]  # as the row shows th
 VALUE, VERDICT, STATUS, BIT_NUMBER = "Output value", "Echo test result", "Status", "Bit number (0 to 7)"
 COMMANDS = "Device commands"
 HIDDEN = None
+
+# The texts of a screenshot, as PNG text chunks (tests/packaging/check_docs_screenshots.py reads
+# them back).
+SHOWN_STATUS, SHOWN_STATUS_IN_FULL = "Kelvora status", "Kelvora status in full"
+
+
+def add_png_texts(path, texts):
+    """Adds each of TEXTS, a keyword and its text, to the PNG at PATH as an iTXt chunk (UTF-8,
+    uncompressed), before the image's end."""
+    with open(path, "rb") as image:
+        data = image.read()
+    end = data.rindex(b"IEND") - 4  # the end chunk's length field
+    chunks = b""
+    for keyword, text in texts.items():
+        body = b"iTXt" + keyword.encode("latin-1") + b"\0\0\0\0\0" + (text or "").encode("utf-8")
+        chunks += (len(body) - 4).to_bytes(4, "big") + body + zlib.crc32(body).to_bytes(4, "big")
+    with open(path, "wb") as image:
+        image.write(data[:end] + chunks + data[end:])
 
 # Vendor request codes of the device.
 ECHO, GET_STATUS, SET_BIT, RESET_BIT = 0, 1, 2, 3
@@ -454,13 +473,16 @@ class Walkthrough:
 
     # --- screenshots and the end --------------------------------------------------------------
     def screenshot(self, label, docs_name=None):
-        self.read_view()  # a round trip, so that the window has drawn what the last read showed
+        # A round trip, so that the window has drawn what the last read showed; what it shows
+        # goes into the picture, so that a check finds a picture whose texts are no longer true.
+        seen = self.read_view()
         time.sleep(0.2)
         frame = self.form().queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         path = os.path.join(self.out, f"{self.name}-{label}.png")
         subprocess.run(["import", "-window", "root", "-crop",
                         f"{frame.width}x{frame.height}+{frame.x}+{frame.y}", "+repage", path],
                        env=self.screen.env(), check=True, stderr=subprocess.DEVNULL)
+        add_png_texts(path, {SHOWN_STATUS: seen["status"], SHOWN_STATUS_IN_FULL: seen["status in full"]})
         self.shots.append(path)
         if docs_name and self.docs:
             shutil.copyfile(path, os.path.join(self.docs, docs_name))
@@ -734,7 +756,8 @@ def main():
     parser.add_argument("--kelvora", help="the program to drive (default: the build tree's app/kelvora)")
     parser.add_argument("--launcher", help="the virtual device's launcher (default: the build tree's)")
     parser.add_argument("--status-texts", help="the tool that prints the status texts (default: the build tree's)")
-    parser.add_argument("--docs", help="also copy the screenshots of the window and of each failed open here")
+    parser.add_argument("--docs", help="also copy the screenshots of the window and of each failed open here "
+                                       "(docs/, to bring its pictures up to date)")
     parser.add_argument("--scenario", action="append", choices=Walkthrough.SCENARIOS,
                         help="run only these (repeatable); all by default")
     parser.add_argument("--verbose", action="store_true", help="print the clicks and the program's output")

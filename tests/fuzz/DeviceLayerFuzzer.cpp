@@ -103,25 +103,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DriverLink = nullptr;
         LastStatus = 0;
         const StatusReport report = [](StatusCode) {};
-        try {
-            const OpenHost host{links, [](const std::string&) {}};
-            if (OpenTargetDevice(host) == 0) {
-                GetOutputStatus(report);
-                SetOutputBit(input.ConsumeIntegralInRange<LONG>(-1, 8), report);
-                ResetOutputBit(input.ConsumeIntegralInRange<LONG>(-1, 8), report);
-                // The echo run is a thousand cycles: one input in 32 takes it, so the walk and
-                // the single commands get most of the executions (an input that has run out of
-                // bytes reads 0, so the run takes 31).
-                if (input.ConsumeIntegralInRange<int>(0, 31) == 31) {
-                    FuzzedValues values(input);
-                    EchoHost echo;
-                    echo.ReportStatus = report;
-                    echo.ProcessPendingEvents = [] {};
-                    echo.TickCount = [&input] { return input.ConsumeIntegral<std::uint32_t>(); };
-                    echo.Values = &values;
-                    RunEchoTest(echo);
-                }
+        const auto commands = [&input, &report] {
+            GetOutputStatus(report);
+            SetOutputBit(input.ConsumeIntegralInRange<LONG>(-1, 8), report);
+            ResetOutputBit(input.ConsumeIntegralInRange<LONG>(-1, 8), report);
+            WriteOutputs(input.ConsumeIntegral<std::uint8_t>(),
+                         input.ConsumeIntegral<std::uint8_t>(), report);
+            // The echo run is a thousand cycles: one input in 32 takes it, so the walk and
+            // the single commands get most of the executions (an input that has run out of
+            // bytes reads 0, so the run takes 31).
+            if (input.ConsumeIntegralInRange<int>(0, 31) == 31) {
+                FuzzedValues values(input);
+                EchoHost echo;
+                echo.ReportStatus = report;
+                echo.ProcessPendingEvents = [] {};
+                echo.TickCount = [&input] { return input.ConsumeIntegral<std::uint32_t>(); };
+                echo.Values = &values;
+                RunEchoTest(echo);
             }
+        };
+        try {
+            // A caller may send its commands before any open; one input in 8 does.
+            if (input.ConsumeIntegralInRange<int>(0, 7) == 7) {
+                commands();
+                DeviceIds ids;
+                ReadDeviceIds(ids);
+            }
+            const OpenHost host{links, [](const std::string&) {}};
+            if (OpenTargetDevice(host) == 0) commands();
         } catch (const EOleSysError&) {
             // A failure of the component layer ends the command, as it does in the window.
         }

@@ -72,7 +72,9 @@ def check_config(program, config, label, failures):
     result = subprocess.run([program, "--config", str(config), "--check-config"],
                             capture_output=True, text=True, timeout=20)
     said = (result.stdout + result.stderr).strip()
-    if result.returncode != 0 or said != f"kelvorad: {config}: ok":
+    # Standard output gives the brokers the run would use; standard error the verdict.
+    if result.returncode != 0 or result.stderr.strip() != f"kelvorad: {config}: ok" or \
+            not result.stdout.startswith("brokers, in the order tried: localhost:1883\n"):
         failures.append(f"{label}: --check-config exit {result.returncode}: {said}")
     else:
         print(f"ok   {label} passes --check-config")

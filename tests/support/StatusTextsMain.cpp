@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "cli/JsonObject.h"
+#include "common/Json.h"
 #include "platform/usbiocom/UsbioStatus.h"
 
 int main() {

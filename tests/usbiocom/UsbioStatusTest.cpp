@@ -127,8 +127,9 @@ TEST(UsbioStatus, AccessDeniedTellsHowToInstallTheRuleThatIsShipped) {
         const char* const trigger =
             "sudo udevadm trigger --subsystem-match=usb --attr-match=idVendor=16c0 "
             "--attr-match=idProduct=05dc";
-        for (const char* step : {"70-kelvora.rules", "/lib/udev/rules.d",
-                                 "sudo udevadm control --reload", trigger, "without re-plugging"}) {
+        for (const char* step :
+             {"70-kelvora.rules", "/lib/udev/rules.d", "install the program again",
+              "sudo udevadm control --reload", trigger, "without re-plugging"}) {
             EXPECT_TRUE(Contains(text, step)) << step << " missing from: " << text;
         }
         // The package's rule is not copied anywhere: a copy in /etc would hide its updates.
