@@ -151,16 +151,21 @@ int Service::Run() {
         if (safe.onBrokerLost && lostSince_ && !brokerLostWritten_)
             wake = std::min(wake, *lostSince_ + brokerLostAfter);
         if (const auto due = devices_.NextDeadline()) wake = std::min(wake, *due);
-        const int timeout = devices_.EchoRunning() ? 0 : MillisecondsUntil(wake, now);
+        const int timeout = MillisecondsUntil(wake, now);
 
-        std::array<pollfd, 2> watched{};
+        std::array<pollfd, 3> watched{};
         watched[0] = {signals.Get(), POLLIN, 0};
+        watched[1] = {devices_.WakeDescriptor(), POLLIN, 0};
         const int socket = client_->Socket();
-        watched[1] = {socket, static_cast<short>(POLLIN | (client_->WantsWrite() ? POLLOUT : 0)),
+        // While a Kelvora that answers has its queue full, the broker's next messages stay
+        // unread (in the socket, then in the broker), as they did when a request held the loop.
+        const short reading = devices_.HoldsCommands(now) ? 0 : POLLIN;
+        watched[2] = {socket, static_cast<short>(reading | (client_->WantsWrite() ? POLLOUT : 0)),
                       0};
-        const nfds_t count = socket >= 0 ? 2 : 1;
+        const nfds_t count = socket >= 0 ? 3 : 2;
         if (poll(watched.data(), count, timeout) < 0 && errno != EINTR)
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+        if ((watched[1].revents & POLLIN) != 0) devices_.RunFinished();
         if ((watched[0].revents & POLLIN) != 0) {
             signalfd_siginfo received{};
             if (read(signals.Get(), &received, sizeof received) > 0) {
@@ -170,12 +175,14 @@ int Service::Run() {
             Stop();
             return 0;
         }
-        if (count == 2) {
-            const bool readable = (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        if (count == 3) {
+            const bool readable = (watched[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
             if (readable) client_->Read();
             // The answers to what was just read go out at once: a socket that cannot take them
             // all keeps the rest queued, and the next poll waits for it to drain.
-            if (((watched[1].revents & POLLOUT) != 0 ||
+            if (((watched[2].revents & POLLOUT) != 0 ||
+                 ((watched[1].revents & POLLIN) != 0 && client_->IsConnected() &&
+                  client_->WantsWrite()) ||
                  (readable && client_->IsConnected() && client_->WantsWrite())) &&
                 client_->Socket() >= 0)
                 client_->Write();
@@ -205,7 +212,9 @@ int Service::Run() {
 }
 
 void Service::Stop() {
-    if (config_.safeState.onStop) devices_.WriteSafeValue(*config_.safeState.onStop, "stop");
+    // Waits for every device's request under way, then writes on-stop; the answers and the
+    // values it brings are published while the broker is still there.
+    devices_.Stop(config_.safeState.onStop);
     if (!client_->IsConnected()) {
         LogInfo("stopped; the broker was away, so the service's last will says offline");
         return;
