@@ -187,12 +187,13 @@ void DeviceRegistry::JobFinished(Kelvora& device, KelvoraJob& job, const JobOutc
         LogInfo(device.Name() + ": it answers again");
     }
     SetValue(device, outcome.value);
+    if (outcome.status == UsbioStatusTimeout) MarkSilent(device);
+    job.finish(outcome);
+    // Answered after the job they waited behind, in the order they came.
     if (outcome.status == UsbioStatusTimeout) {
-        MarkSilent(device);
         AnswerWaiting(device, outcome.failure.value_or(CommandFailure{"timeout", {}}),
                       "they waited behind a request that timed out, and are not sent");
     }
-    job.finish(outcome);
     // A vanished device is detached at once; the next scan attaches it again if it is back.
     if (outcome.status == UsbioStatusDeviceGone && device.attached)
         Detach(device, "the device is gone");
