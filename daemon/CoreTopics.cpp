@@ -102,9 +102,8 @@ bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
             devices_.ChangeBit(name, split->bit, action, answer);
         });
     } else if (split->command == "set") {
-        WithPayload(ParseOutputChange(payload), answer, [&](OutputChange change) {
-            devices_.ChangeOutputs(name, change, answer);
-        });
+        WithPayload(ParseOutputChange(payload), answer,
+                    [&](OutputChange change) { devices_.ChangeOutputs(name, change, answer); });
     } else if (split->command == "pulse") {
         WithPayload(ParsePulse(payload), answer,
                     [&](Pulse pulse) { devices_.StartPulse(name, pulse, answer); });

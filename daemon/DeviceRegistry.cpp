@@ -69,8 +69,8 @@ JobOutcome WriteMasked(DeviceLink link, std::uint8_t wanted, std::uint8_t mask) 
     if (written.FailedBit >= 0) {
         // The bits below the failed one went through.
         const unsigned doneMask = mask & ((1U << written.FailedBit) - 1);
-        return Failed(link, static_cast<std::uint8_t>((*written.Previous & ~doneMask) |
-                                                      (wanted & doneMask)));
+        return Failed(
+            link, static_cast<std::uint8_t>((*written.Previous & ~doneMask) | (wanted & doneMask)));
     }
     return JobOutcome{
         0, static_cast<std::uint8_t>((*written.Previous & ~mask) | (wanted & mask)), {}};
@@ -149,10 +149,9 @@ void DeviceRegistry::Submit(Kelvora& device, KelvoraJob job, const Answer& answe
         return;
     }
     if (device.WaitingCommands() >= QueueBound && Stalled(device, Clock::now())) {
-        LogInfo(device.Name() + ": " + job.command + " refused: " +
-                std::to_string(QueueBound) + " commands wait already");
-        answer(CommandFailure{device.Name() + " does not answer and " +
-                                  std::to_string(QueueBound) +
+        LogInfo(device.Name() + ": " + job.command + " refused: " + std::to_string(QueueBound) +
+                " commands wait already");
+        answer(CommandFailure{device.Name() + " does not answer and " + std::to_string(QueueBound) +
                                   " commands wait for it already: this one is refused, not run",
                               std::nullopt});
         return;
@@ -397,8 +396,7 @@ void DeviceRegistry::Detach(Kelvora& device, const std::string& reason) {
         EchoReport& report = device.echo->report;
         report.firstFailure =
             report.firstFailure.value_or(CommandFailure{"the device went away", std::nullopt});
-        report.seconds =
-            std::chrono::duration<double>(Clock::now() - device.echo->started).count();
+        report.seconds = std::chrono::duration<double>(Clock::now() - device.echo->started).count();
         const EchoReport finished = report;
         device.echo.reset();
         Notify([&](DeviceObserver& observer) { observer.EchoFinished(view, finished); });
@@ -433,7 +431,7 @@ void DeviceRegistry::ReadStatuses() {
             const auto value = GetOutputStatus(link, Quiet);
             return link.Status == 0 ? JobOutcome{0, value, {}} : Failed(link);
         };
-        job.finish = [this, &read](const JobOutcome& outcome) {
+        job.finish = [&read](const JobOutcome& outcome) {
             read.readQueued = false;
             // A failing read is said when it starts and when it ends, not on every read.
             if (outcome.status != read.readStatus) {
@@ -504,7 +502,7 @@ void DeviceRegistry::WaitUntilIdle(Clock::time_point giveUp) {
 // The commands.
 
 void DeviceRegistry::ChangeBit(const std::string& name, int bit, BitAction action,
-                               Answer answer) {
+                               const Answer& answer) {
     Kelvora* device = AttachedNamed(name);
     if (!device) return answer(NotAttached(name));
     const std::string command = "bit/" + std::to_string(bit) + "/set";
@@ -533,8 +531,8 @@ void DeviceRegistry::ChangeBit(const std::string& name, int bit, BitAction actio
         // The other bits as last seen; the status reads correct them if another program moved
         // them. Unknown ones are read.
         if (target.value && !outcome.value) {
-            SetValue(target, static_cast<std::uint8_t>(*on ? *target.value | mask
-                                                           : *target.value & ~mask));
+            SetValue(target,
+                     static_cast<std::uint8_t>(*on ? *target.value | mask : *target.value & ~mask));
         } else if (!target.value && target.attached) {
             ReadStatuses();
         }
@@ -544,7 +542,7 @@ void DeviceRegistry::ChangeBit(const std::string& name, int bit, BitAction actio
 }
 
 void DeviceRegistry::ChangeOutputs(const std::string& name, OutputChange change,
-                                   Answer answer) {
+                                   const Answer& answer) {
     Kelvora* device = AttachedNamed(name);
     if (!device) return answer(NotAttached(name));
     CancelPulses(*device, change.mask, "set");
@@ -556,7 +554,7 @@ void DeviceRegistry::ChangeOutputs(const std::string& name, OutputChange change,
     Submit(*device, std::move(job), answer);
 }
 
-void DeviceRegistry::StartPulse(const std::string& name, Pulse pulse, Answer answer) {
+void DeviceRegistry::StartPulse(const std::string& name, Pulse pulse, const Answer& answer) {
     Kelvora* device = AttachedNamed(name);
     if (!device) return answer(NotAttached(name));
     if (device->pulses.contains(pulse.bit)) {
@@ -653,7 +651,7 @@ std::optional<Clock::time_point> DeviceRegistry::NextDeadline() const {
 
 // Echo runs.
 
-void DeviceRegistry::StartEcho(const std::string& name, EchoRun run, Answer answer) {
+void DeviceRegistry::StartEcho(const std::string& name, EchoRun run, const Answer& answer) {
     Kelvora* device = AttachedNamed(name);
     if (!device) return answer(NotAttached(name));
     if (device->echo)

@@ -81,10 +81,10 @@ class DeviceRegistry {
     std::optional<KelvoraView> Find(const std::string& name) const;
 
     // The commands, in the order of arrival per device; each is answered once.
-    void ChangeBit(const std::string& name, int bit, BitAction action, Answer answer);
-    void ChangeOutputs(const std::string& name, OutputChange change, Answer answer);
-    void StartPulse(const std::string& name, Pulse pulse, Answer answer);
-    void StartEcho(const std::string& name, EchoRun run, Answer answer);
+    void ChangeBit(const std::string& name, int bit, BitAction action, const Answer& answer);
+    void ChangeOutputs(const std::string& name, OutputChange change, const Answer& answer);
+    void StartPulse(const std::string& name, Pulse pulse, const Answer& answer);
+    void StartEcho(const std::string& name, EchoRun run, const Answer& answer);
 
     // The next moment RunDue or HoldsCommands has something to do: a pulse's end, a request
     // that turns stalled.
@@ -103,9 +103,10 @@ class DeviceRegistry {
     static bool Stalled(const Kelvora& device, Clock::time_point now);
     void JobFinished(Kelvora& device, KelvoraJob& job, const JobOutcome& outcome);
     void SetValue(Kelvora& device, std::optional<std::uint8_t> value);
-    void MarkSilent(Kelvora& device);
-    void AnswerWaiting(Kelvora& device, const CommandFailure& failure, const std::string& why);
-    void CancelPulses(Kelvora& device, unsigned mask, const std::string& writer);
+    static void MarkSilent(Kelvora& device);
+    static void AnswerWaiting(Kelvora& device, const CommandFailure& failure,
+                              const std::string& why);
+    static void CancelPulses(Kelvora& device, unsigned mask, const std::string& writer);
     void ListFinished(const std::optional<std::set<std::string>>& listed, SafeValue safeValue);
     void TryAttach(const std::string& portPath, SafeValue safeValue);
     void Detach(Kelvora& device, const std::string& reason);

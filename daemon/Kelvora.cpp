@@ -53,8 +53,7 @@ void Kelvora::StartNext() {
         } catch (const EOleSysError& failure) {
             // The component itself failed the call: a new link for the next job.
             outcome.status = 0;
-            outcome.failure = CommandFailure{std::string("the component failed: ") +
-                                                 failure.what(),
+            outcome.failure = CommandFailure{std::string("the component failed: ") + failure.what(),
                                              std::nullopt};
             link.Renew();
         } catch (const std::exception& failure) {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "daemon/DeviceWorker.h"
 #include "daemon/DeviceView.h"
+#include "daemon/DeviceWorker.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -108,7 +108,9 @@ class RegistryTest : public ::testing::Test {
         }
         return true;
     }
-    void Settle() { ASSERT_TRUE(PumpUntil([this] { return registry->Idle(); })); }
+    void Settle() {
+        ASSERT_TRUE(PumpUntil([this] { return registry->Idle(); }));
+    }
     void Scan(SafeValue safe = std::nullopt) {
         registry->Scan(safe);
         Settle();
@@ -171,17 +173,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PulseCase{"nothing meanwhile", 0, 2, [](RegistryTest&) {}, 0, true},
         PulseCase{"set 255", 0, 1,
-                  [](RegistryTest& test) { test.Command(First, "set", R"({"value": 255})"); },
-                  255, false},
+                  [](RegistryTest& test) { test.Command(First, "set", R"({"value": 255})"); }, 255,
+                  false},
         PulseCase{"the bit set off", 0, 3,
                   [](RegistryTest& test) { test.Command(First, "bit/3/set", "OFF"); }, 0, false},
         PulseCase{"another bit", 0, 1,
                   [](RegistryTest& test) { test.Command(First, "bit/0/set", "ON"); }, 1, true},
-        PulseCase{"a mask without the bit", 0, 4,
-                  [](RegistryTest& test) {
-                      test.Command(First, "set", R"({"value": 255, "mask": 3})");
-                  },
-                  3, true},
+        PulseCase{
+            "a mask without the bit", 0, 4,
+            [](RegistryTest& test) { test.Command(First, "set", R"({"value": 255, "mask": 3})"); },
+            3, true},
         PulseCase{"the alias", 0, 0,
                   [](RegistryTest& test) {
                       ASSERT_TRUE(test.compat->Handle("cmnd/kelvora-1-1/POWER1", "OFF"));
@@ -190,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         PulseCase{"the broker lost", 1, 0,
                   [](RegistryTest& test) { test.registry->WriteSafeValue(0, "broker lost"); }, 0,
                   false},
-        PulseCase{"another program", 0, 5,
-                  [](RegistryTest& test) { test.bench->SetOutputs(0, 0); }, 0, false}),
+        PulseCase{"another program", 0, 5, [](RegistryTest& test) { test.bench->SetOutputs(0, 0); },
+                  0, false}),
     [](const auto& testCase) {
         std::string name = testCase.param.what;
         for (char& c : name)
@@ -262,14 +263,15 @@ TEST_F(RegistryTest, ANameThatLeftIsAnsweredByEveryModule) {
     const auto errors = Errors(First);
     ASSERT_EQ(errors.size(), 2U);
     for (const std::string& error : errors)
-        EXPECT_NE(error.find("no Kelvora named kelvora-1-1 is attached"), std::string::npos) << error;
+        EXPECT_NE(error.find("no Kelvora named kelvora-1-1 is attached"), std::string::npos)
+            << error;
     // A name never known is another service's.
     EXPECT_FALSE(core->Handle("kelvora/kelvora-9-9/bit/0/set", "ON"));
     EXPECT_FALSE(compat->Handle("cmnd/kelvora-9-9/POWER1", "ON"));
     // Both modules subscribe to it at the next connect.
-    EXPECT_NE(std::find(core->Filters().begin(), core->Filters().end(),
-                        "kelvora/kelvora-1-1/bit/+/set"),
-              core->Filters().end());
+    EXPECT_NE(
+        std::find(core->Filters().begin(), core->Filters().end(), "kelvora/kelvora-1-1/bit/+/set"),
+        core->Filters().end());
     EXPECT_EQ(compat->Filters(), std::vector<std::string>{"cmnd/kelvora-1-1/+"});
 }
 
@@ -282,7 +284,8 @@ TEST_F(RegistryTest, ASilentKelvoraHoldsUpNoOther) {
     for (int value = 1; value <= 3; ++value) {
         registry->ChangeOutputs(Second, {static_cast<std::uint8_t>(value), 0xFF},
                                 answers.Next("healthy"));
-        ASSERT_TRUE(PumpUntil([&] { return answers.given.size() == static_cast<std::size_t>(value); }));
+        ASSERT_TRUE(
+            PumpUntil([&] { return answers.given.size() == static_cast<std::size_t>(value); }));
         EXPECT_EQ(answers.given.back().first, "healthy");
         EXPECT_FALSE(answers.given.back().second);
         EXPECT_EQ(bench->Outputs(1), value);
@@ -311,8 +314,7 @@ TEST_F(RegistryTest, CommandsToASilentKelvoraQueueUpToTheBound) {
     for (std::size_t refused = 1; refused < 4; ++refused) {
         EXPECT_EQ(answers.given[refused].first, std::to_string(bound + refused - 1));
         ASSERT_TRUE(answers.given[refused].second);
-        EXPECT_NE(answers.given[refused].second->error.find("refused, not run"),
-                  std::string::npos);
+        EXPECT_NE(answers.given[refused].second->error.find("refused, not run"), std::string::npos);
     }
     const auto sent = bench->Requests(0).size();
     bench->LetGo();

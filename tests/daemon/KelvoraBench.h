@@ -31,9 +31,7 @@ class KelvoraBench {
     explicit KelvoraBench(int devices) {
         script.devices.resize(static_cast<std::size_t>(devices));
         script.offerLocation = true;
-        script.answerControlIn = [this](const ControlRequest& request) {
-            return Answer(request);
-        };
+        script.answerControlIn = [this](const ControlRequest& request) { return Answer(request); };
     }
     KelvoraBench(const KelvoraBench&) = delete;
     KelvoraBench& operator=(const KelvoraBench&) = delete;
@@ -102,7 +100,8 @@ class KelvoraBench {
             --held_[device];
         }
         ControlAnswer answer;
-        if (answering_[device] == Answering::Holding || answering_[device] == Answering::TimingOut) {
+        if (answering_[device] == Answering::Holding ||
+            answering_[device] == Answering::TimingOut) {
             answer.status = UsbioStatusTimeout;
             return answer;
         }
@@ -111,7 +110,8 @@ class KelvoraBench {
             return answer;
         }
         const auto stall = stallNext_.find(device);
-        if (stall != stallNext_.end() && stall->second == std::pair{request.request, request.index}) {
+        if (stall != stallNext_.end() &&
+            stall->second == std::pair{request.request, request.index}) {
             stallNext_.erase(stall);
             answer.status = UsbioStatusRequestStalled;
             return answer;

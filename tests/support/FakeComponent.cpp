@@ -211,7 +211,8 @@ class FakeComponent final : public ComObject<IUSBIOInterface3, IUSBIOStatusDetai
         }
         const std::string& ports = script_.devices[static_cast<std::size_t>(deviceNumber)].ports;
         *busNumber = 1;
-        *portPath = SysAllocStringFromUtf8(ports.empty() ? std::to_string(deviceNumber + 1) : ports);
+        *portPath =
+            SysAllocStringFromUtf8(ports.empty() ? std::to_string(deviceNumber + 1) : ports);
         *status = 0;
         return S_OK;
     }
