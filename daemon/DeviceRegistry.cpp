@@ -143,19 +143,24 @@ bool DeviceRegistry::Stalled(const Kelvora& device, Clock::time_point now) {
            (device.Busy() && now - device.JobStarted() >= StalledAfter);
 }
 
-void DeviceRegistry::Submit(Kelvora& device, KelvoraJob job, const Answer& answer) {
+void DeviceRegistry::Submit(Kelvora& device, KelvoraJob job) {
+    std::optional<CommandFailure> refused;
     if (stopping_) {
-        answer(CommandFailure{"the service is stopping: not run", std::nullopt});
-        return;
-    }
-    if (device.WaitingCommands() >= QueueBound && Stalled(device, Clock::now())) {
+        refused = CommandFailure{"the service is stopping: not run", std::nullopt};
+    } else if (device.WaitingCommands() >= QueueBound && Stalled(device, Clock::now())) {
         LogInfo(device.Name() + ": " + job.command + " refused: " + std::to_string(QueueBound) +
                 " commands wait already");
-        answer(CommandFailure{device.Name() + " does not answer and " + std::to_string(QueueBound) +
-                                  " commands wait for it already: this one is refused, not run",
-                              std::nullopt});
+        refused =
+            CommandFailure{device.Name() + " does not answer and " + std::to_string(QueueBound) +
+                               " commands wait for it already: this one is refused, not run",
+                           std::nullopt};
+    }
+    if (refused) {
+        job.finish(JobOutcome{0, std::nullopt, refused});
         return;
     }
+    // The pulses of the bits it writes are over: their end must not undo it.
+    CancelPulses(device, job.writes, job.command);
     device.Submit(std::move(job));
 }
 
@@ -507,11 +512,11 @@ void DeviceRegistry::ChangeBit(const std::string& name, int bit, BitAction actio
     if (!device) return answer(NotAttached(name));
     const std::string command = "bit/" + std::to_string(bit) + "/set";
     const std::uint8_t mask = MaskOf(bit);
-    CancelPulses(*device, mask, command);
     auto on = std::make_shared<bool>(action == BitAction::On);
     KelvoraJob job;
     job.command = command;
     job.userCommand = true;
+    job.writes = mask;
     job.work = [on, bit, mask, toggle = action == BitAction::Toggle](DeviceLink link) {
         std::optional<std::uint8_t> now;
         if (toggle) {
@@ -538,20 +543,20 @@ void DeviceRegistry::ChangeBit(const std::string& name, int bit, BitAction actio
         }
         answer(std::nullopt);
     };
-    Submit(*device, std::move(job), answer);
+    Submit(*device, std::move(job));
 }
 
 void DeviceRegistry::ChangeOutputs(const std::string& name, OutputChange change,
                                    const Answer& answer) {
     Kelvora* device = AttachedNamed(name);
     if (!device) return answer(NotAttached(name));
-    CancelPulses(*device, change.mask, "set");
     KelvoraJob job;
     job.command = "set";
     job.userCommand = true;
+    job.writes = change.mask;
     job.work = [change](DeviceLink link) { return WriteMasked(link, change.value, change.mask); };
     job.finish = [answer](const JobOutcome& outcome) { answer(outcome.failure); };
-    Submit(*device, std::move(job), answer);
+    Submit(*device, std::move(job));
 }
 
 void DeviceRegistry::StartPulse(const std::string& name, Pulse pulse, const Answer& answer) {
@@ -592,7 +597,7 @@ void DeviceRegistry::StartPulse(const std::string& name, Pulse pulse, const Answ
         }
         answer(std::nullopt);
     };
-    Submit(*device, std::move(job), answer);
+    Submit(*device, std::move(job));
 }
 
 void DeviceRegistry::RunDue(Clock::time_point now) {

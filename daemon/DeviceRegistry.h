@@ -99,7 +99,8 @@ class DeviceRegistry {
 
   private:
     Kelvora* AttachedNamed(const std::string& name) const;
-    void Submit(Kelvora& device, KelvoraJob job, const Answer& answer);
+    // Queues a user's command, or answers it at once when refused (the bound, the stop).
+    void Submit(Kelvora& device, KelvoraJob job);
     static bool Stalled(const Kelvora& device, Clock::time_point now);
     void JobFinished(Kelvora& device, KelvoraJob& job, const JobOutcome& outcome);
     void SetValue(Kelvora& device, std::optional<std::uint8_t> value);

@@ -33,6 +33,8 @@ struct KelvoraJob {
     // A user's command: it counts against the bound while the device does not answer, and it
     // is answered with the timeout's error, unsent, when a request before it timed out.
     bool userCommand = false;
+    // The bits a user's command writes: it cancels their pulses once it is queued.
+    unsigned writes = 0;
     // Whether the generic handling logs a failure (the status reads say only a change).
     bool logFailure = true;
     std::function<JobOutcome(DeviceLink)> work;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -142,6 +143,10 @@ struct PulseCase {
     std::uint8_t after;
     bool restored;
 };
+
+void PrintTo(const PulseCase& pulse, std::ostream* out) {
+    *out << pulse.what;
+}
 
 class PulseTest : public RegistryTest, public ::testing::WithParamInterface<PulseCase> {};
 
@@ -307,14 +312,18 @@ TEST_F(RegistryTest, CommandsToASilentKelvoraQueueUpToTheBound) {
     registry->ChangeOutputs(First, {2, 0xFF}, answers.Next("under way"));
     ASSERT_TRUE(bench->WaitHeld(0, 1));
     const std::size_t bound = DeviceRegistry::QueueBound;
-    for (std::size_t queued = 0; queued < bound + 3; ++queued)
+    for (std::size_t queued = 0; queued < bound + 2; ++queued)
         registry->ChangeBit(First, 1, BitAction::Toggle, answers.Next(std::to_string(queued)));
+    registry->StartPulse(First, {5, 1000}, answers.Next("pulse"));
     // The three past the bound are refused at once.
+    const std::vector<std::string> refused{std::to_string(bound), std::to_string(bound + 1),
+                                           "pulse"};
     ASSERT_EQ(answers.given.size(), 4U);
-    for (std::size_t refused = 1; refused < 4; ++refused) {
-        EXPECT_EQ(answers.given[refused].first, std::to_string(bound + refused - 1));
-        ASSERT_TRUE(answers.given[refused].second);
-        EXPECT_NE(answers.given[refused].second->error.find("refused, not run"), std::string::npos);
+    for (std::size_t index = 0; index < refused.size(); ++index) {
+        const auto& [label, failure] = answers.given[index + 1];
+        EXPECT_EQ(label, refused[index]);
+        ASSERT_TRUE(failure);
+        EXPECT_NE(failure->error.find("refused, not run"), std::string::npos) << failure->error;
     }
     const auto sent = bench->Requests(0).size();
     bench->LetGo();
@@ -329,7 +338,14 @@ TEST_F(RegistryTest, CommandsToASilentKelvoraQueueUpToTheBound) {
         EXPECT_EQ(failure->code, UsbioStatusTimeout);
     }
     EXPECT_EQ(bench->Requests(0).size(), sent);
-    EXPECT_TRUE(registry->HoldsCommands(Clock::now()) == false);
+    EXPECT_FALSE(registry->HoldsCommands(Clock::now()));
+    // Answering again, it takes the refused pulse's bit for a pulse.
+    bench->Answer(0, Answering::Normally);
+    registry->StartPulse(First, {5, 1000}, answers.Next("pulse again"));
+    Settle();
+    EXPECT_EQ(answers.given.back().first, "pulse again");
+    EXPECT_FALSE(answers.given.back().second);
+    EXPECT_EQ(bench->Outputs(0), 1U << 5);
 }
 
 TEST_F(RegistryTest, CommandsRunInTheOrderTheyCame) {
