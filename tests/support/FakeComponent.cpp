@@ -252,12 +252,18 @@ class FakeComponent final : public ComObject<IUSBIOInterface3, IUSBIOStatusDetai
         }
         HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
             const HRESULT hr = owner_->events_->Advise(sink, cookie);
-            if (SUCCEEDED(hr)) ++owner_->script_.sinksAdvised;
+            if (SUCCEEDED(hr)) {
+                const std::lock_guard lock(recordMutex);
+                ++owner_->script_.sinksAdvised;
+            }
             return hr;
         }
         HRESULT Unadvise(DWORD cookie) override {
             const HRESULT hr = owner_->events_->Unadvise(cookie);
-            if (SUCCEEDED(hr)) ++owner_->script_.sinksUnadvised;
+            if (SUCCEEDED(hr)) {
+                const std::lock_guard lock(recordMutex);
+                ++owner_->script_.sinksUnadvised;
+            }
             return hr;
         }
 
