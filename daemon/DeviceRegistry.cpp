@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "daemon/Log.h"
 #include "device/DeviceCommands.h"
@@ -162,6 +163,11 @@ void DeviceRegistry::Submit(Kelvora& device, KelvoraJob job) {
     // The pulses of the bits it writes are over: their end must not undo it.
     CancelPulses(device, job.writes, job.command);
     device.Submit(std::move(job));
+    if (device.WaitingCommands() > 0 || device.nextSilentRead) lateAnswers_ = true;
+}
+
+bool DeviceRegistry::TakeLateAnswers() {
+    return std::exchange(lateAnswers_, false);
 }
 
 bool DeviceRegistry::HoldsCommands(Clock::time_point now) const {

@@ -96,6 +96,10 @@ class DeviceRegistry {
     bool HoldsCommands(Clock::time_point now) const;
     // Nothing waits for or runs on any worker.
     bool Idle() const;
+    // Whether a command since the last call went into a queue behind another, or to a Kelvora
+    // that does not answer: its answer, which would carry the broker's acknowledgement, comes
+    // late. Clears the mark.
+    bool TakeLateAnswers();
 
   private:
     Kelvora* AttachedNamed(const std::string& name) const;
@@ -137,6 +141,7 @@ class DeviceRegistry {
     std::map<std::string, Clock::time_point> others_;
     std::vector<DeviceObserver*> observers_;
     unsigned pulsesStarted_ = 0;
+    bool lateAnswers_ = false;
     bool scanFailing_ = false;
     bool stopping_ = false;
     // Last: its thread ends before the rest goes.

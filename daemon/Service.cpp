@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "daemon/Service.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +44,16 @@ class Descriptor {
   private:
     int fd_;
 };
+
+// Acknowledges what the socket received at once. The broker holds its next message until the
+// last one is acknowledged (Nagle's algorithm, mosquitto's default), and a message that gets no
+// answer soon (a command queued for a Kelvora that does not answer) would leave its
+// acknowledgement to the kernel's delayed-ACK timer, about 40 ms, holding up the commands to
+// every other Kelvora behind it.
+void AcknowledgeNow(int socket) {
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
 
 int MillisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
     if (deadline <= now) return 0;
@@ -178,6 +191,8 @@ int Service::Run() {
         if (count == 3) {
             const bool readable = (watched[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
             if (readable) client_->Read();
+            if (readable && devices_.TakeLateAnswers() && client_->Socket() >= 0)
+                AcknowledgeNow(client_->Socket());
             // The answers to what was just read go out at once: a socket that cannot take them
             // all keeps the rest queued, and the next poll waits for it to drain.
             if (((watched[2].revents & POLLOUT) != 0 ||
