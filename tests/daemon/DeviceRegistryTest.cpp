@@ -280,6 +280,25 @@ TEST_F(RegistryTest, ANameThatLeftIsAnsweredByEveryModule) {
     EXPECT_EQ(compat->Filters(), std::vector<std::string>{"cmnd/kelvora-1-1/+"});
 }
 
+TEST_F(RegistryTest, AnAliasIsAnsweredOnceWhenItsCommandIsDone) {
+    Start(1);
+    const auto before = publisher.messages.size();
+    ASSERT_TRUE(compat->Handle("cmnd/kelvora-1-1/POWER3", "ON"));
+    // Nothing is answered before the device has done it.
+    EXPECT_TRUE(publisher.On("stat/kelvora-1-1/RESULT").empty());
+    Settle();
+    EXPECT_EQ(bench->Outputs(0), 4);
+    EXPECT_EQ(publisher.On("stat/kelvora-1-1/RESULT"),
+              std::vector<std::string>{R"({"POWER3":"ON"})"});
+    std::vector<std::string> power3;
+    for (std::size_t index = before; index < publisher.messages.size(); ++index) {
+        if (publisher.messages[index].topic == "stat/kelvora-1-1/POWER3")
+            power3.push_back(publisher.messages[index].payload);
+    }
+    EXPECT_EQ(power3, std::vector<std::string>{"ON"});
+    EXPECT_EQ(publisher.On("kelvora/kelvora-1-1/bit/2").back(), "ON");
+}
+
 TEST_F(RegistryTest, ASilentKelvoraHoldsUpNoOther) {
     Start(2);
     bench->Answer(0, Answering::Holding);
@@ -295,6 +314,11 @@ TEST_F(RegistryTest, ASilentKelvoraHoldsUpNoOther) {
         EXPECT_FALSE(answers.given.back().second);
         EXPECT_EQ(bench->Outputs(1), value);
     }
+    // A status read goes through the workers too: the silent one's waits, the other's answers.
+    bench->SetOutputs(1, 0x55);
+    registry->ReadStatuses();
+    ASSERT_TRUE(PumpUntil([&] { return registry->Find(Second)->value == 0x55; }));
+    EXPECT_EQ(answers.given.size(), 3U);
     bench->LetGo();
     ASSERT_TRUE(PumpUntil([&] { return answers.given.size() == 4; }));
     ASSERT_TRUE(answers.given.back().second);
@@ -358,7 +382,11 @@ TEST_F(RegistryTest, CommandsRunInTheOrderTheyCame) {
         registry->ChangeOutputs(index % 2 ? First : Second, {value, 0xFF},
                                 answers.Next(std::to_string(index)));
     }
+    // Twenty wait for each board, which answers: the service reads no more from the broker
+    // until they have room, and refuses none.
+    EXPECT_TRUE(registry->HoldsCommands(Clock::now()));
     Settle();
+    EXPECT_FALSE(registry->HoldsCommands(Clock::now()));
     ASSERT_EQ(answers.given.size(), 40U);
     // Per device, the answers come in order; the last value stands.
     std::vector<int> first;
