@@ -36,9 +36,8 @@ CompatTopicHandler::CompatTopicHandler(Publisher& publisher, DeviceRegistry& dev
 
 std::vector<std::string> CompatTopicHandler::Filters() const {
     std::vector<std::string> filters;
-    for (const KelvoraView& device : devices_.All()) {
-        filters.push_back(CompatCommandFilter(device.name));
-    }
+    for (const std::string& name : devices_.OwnNames())
+        filters.push_back(CompatCommandFilter(name));
     return filters;
 }
 
@@ -48,7 +47,7 @@ bool CompatTopicHandler::IsCommand(const std::string& topic) const {
 
 bool CompatTopicHandler::Handle(const std::string& topic, std::string_view payload) {
     const auto parsed = ParseCompatTopic(topic);
-    if (!parsed || !devices_.Find(parsed->name)) return false;
+    if (!parsed || !devices_.IsOwn(parsed->name)) return false;
     const std::string& name = parsed->name;
     LogDebug("command " + topic);
     if (payload.size() > LongestPayload) {
@@ -65,22 +64,28 @@ bool CompatTopicHandler::Handle(const std::string& topic, std::string_view paylo
         return true;
     }
     const auto& [bit, action] = std::get<CompatCommand>(command);
-    if (action != CompatAction::Query) {
-        commanded_ = std::pair{name, bit};
-        const auto failed = devices_.ChangeBit(name, bit, ToBitAction(action));
-        commanded_.reset();
-        if (failed) {
-            core_.PublishError(name, parsed->command, topic, *failed);
-            return true;
+    // The answer gives the level once the command is done (a query: now).
+    auto answer = [this, name, bit = bit, command = parsed->command,
+                   topic](const std::optional<CommandFailure>& failed) {
+        if (failed) return core_.PublishError(name, command, topic, *failed);
+        const auto device = devices_.Find(name);
+        if (!device || !device->attached || !device->value) {
+            return core_.PublishError(name, command, topic,
+                                      {"the Kelvora " + name + " is not attached", std::nullopt});
         }
-    }
-    const auto device = devices_.Find(name);
-    if (!device || !device->attached || !device->value) {
-        core_.PublishError(name, parsed->command, topic,
-                           {"the Kelvora " + name + " is not attached", std::nullopt});
+        Answer(name, bit, BitOf(*device->value, bit));
+    };
+    if (action == CompatAction::Query) {
+        answer(std::nullopt);
         return true;
     }
-    Answer(name, bit, BitOf(*device->value, bit));
+    const std::pair<std::string, int> commanded{name, bit};
+    ++commanded_[commanded];
+    devices_.ChangeBit(name, bit, ToBitAction(action),
+                       [this, commanded, answer](const std::optional<CommandFailure>& failed) {
+                           if (--commanded_[commanded] == 0) commanded_.erase(commanded);
+                           answer(failed);
+                       });
     return true;
 }
 
@@ -137,7 +142,7 @@ void CompatTopicHandler::ValueChanged(const KelvoraView& device) {
     for (int bit = 0; bit < Bits; ++bit) {
         const bool on = BitOf(*device.value, bit);
         if (BitOf(before, bit) == on) continue;
-        if (commanded_ && commanded_->first == device.name && commanded_->second == bit) continue;
+        if (commanded_.contains({device.name, bit})) continue;
         Answer(device.name, bit, on);
     }
 }

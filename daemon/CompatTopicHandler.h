@@ -42,6 +42,7 @@ class CompatTopicHandler final : public TopicHandler, public DeviceObserver {
     CoreTopics& core_;
     // The value last answered per device name, so that only the bits that changed go out.
     std::map<std::string, std::uint8_t> answered_;
-    // The device and bit of the command being carried out: its answer is the command's.
-    std::optional<std::pair<std::string, int>> commanded_;
+    // The device and bit of each command under way, with how many: the change it brings is
+    // answered by the command itself, not again as a change.
+    std::map<std::pair<std::string, int>, int> commanded_;
 };

@@ -43,12 +43,12 @@ std::optional<CommandTopic> Split(const std::string& prefix, const std::string& 
     return split;
 }
 
-// Runs the command on its parsed payload, or says why the payload was refused.
+// Hands the parsed payload to the command, or answers at once why the payload was refused.
 template <typename Command, typename Run>
-std::optional<CommandFailure> WithPayload(const Parsed<Command>& parsed, Run run) {
+void WithPayload(const Parsed<Command>& parsed, const DeviceRegistry::Answer& answer, Run run) {
     if (const auto* error = std::get_if<PayloadError>(&parsed))
-        return CommandFailure{"payload refused: " + error->reason, std::nullopt};
-    return run(std::get<Command>(parsed));
+        return answer(CommandFailure{"payload refused: " + error->reason, std::nullopt});
+    run(std::get<Command>(parsed));
 }
 
 JsonObject FailureFields(const CommandFailure& failure) {
@@ -72,16 +72,9 @@ std::vector<std::string> CoreTopics::FiltersOf(const std::string& name) const {
             TopicOf(name, "echo-test/run")};
 }
 
-bool CoreTopics::Known(const std::string& name) const {
-    return attachedOnce_.contains(name) || devices_.Find(name).has_value();
-}
-
 std::vector<std::string> CoreTopics::Filters() const {
-    std::set<std::string> names = attachedOnce_;
-    for (const KelvoraView& device : devices_.All())
-        names.insert(device.name);
     std::vector<std::string> filters;
-    for (const std::string& name : names) {
+    for (const std::string& name : devices_.OwnNames()) {
         for (std::string& filter : FiltersOf(name))
             filters.push_back(std::move(filter));
     }
@@ -103,7 +96,7 @@ bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
     const auto split = Split(prefix_, topic);
     // The service's own topics are not devices' (another module may take them), and a name it
     // never knew belongs to another service on the same prefix.
-    if (!split || split->name == ServiceTopicLevel || !Known(split->name)) return false;
+    if (!split || split->name == ServiceTopicLevel || !devices_.IsOwn(split->name)) return false;
     if (!split->known) {
         PublishError(split->name, split->command, topic,
                      CommandFailure{"no such command (the bits are 0 to 7)", std::nullopt});
@@ -111,23 +104,25 @@ bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
     }
     LogDebug("command " + topic);
     const std::string& name = split->name;
-    std::optional<CommandFailure> failed;
+    // Answered once the device's worker has carried it out (or at once, when refused).
+    const DeviceRegistry::Answer answer = [this, name, command = split->command,
+                                           topic](const std::optional<CommandFailure>& failed) {
+        if (failed) PublishError(name, command, topic, *failed);
+    };
     if (split->bit >= 0) {
-        failed = WithPayload(ParseBitAction(payload), [&](BitAction action) {
-            return devices_.ChangeBit(name, split->bit, action);
+        WithPayload(ParseBitAction(payload), answer, [&](BitAction action) {
+            devices_.ChangeBit(name, split->bit, action, answer);
         });
     } else if (split->command == "set") {
-        failed = WithPayload(ParseOutputChange(payload), [&](OutputChange change) {
-            return devices_.ChangeOutputs(name, change);
-        });
+        WithPayload(ParseOutputChange(payload), answer,
+                    [&](OutputChange change) { devices_.ChangeOutputs(name, change, answer); });
     } else if (split->command == "pulse") {
-        failed = WithPayload(ParsePulse(payload),
-                             [&](Pulse pulse) { return devices_.StartPulse(name, pulse); });
+        WithPayload(ParsePulse(payload), answer,
+                    [&](Pulse pulse) { devices_.StartPulse(name, pulse, answer); });
     } else {
-        failed = WithPayload(ParseEchoRun(payload),
-                             [&](EchoRun run) { return devices_.StartEcho(name, run); });
+        WithPayload(ParseEchoRun(payload), answer,
+                    [&](EchoRun run) { devices_.StartEcho(name, run, answer); });
     }
-    if (failed) PublishError(split->name, split->command, topic, *failed);
     return true;
 }
 
@@ -180,7 +175,7 @@ void CoreTopics::Stopping() {
 
 void CoreTopics::Attached(const KelvoraView& device) {
     // A Kelvora without a configured name is not among the filters of the last connect.
-    if (attachedOnce_.insert(device.name).second) {
+    if (subscribedSinceStart_.insert(device.name).second) {
         for (const std::string& filter : FiltersOf(device.name))
             publisher_.Subscribe(filter);
     }

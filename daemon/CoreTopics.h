@@ -37,15 +37,13 @@ class CoreTopics final : public TopicHandler, public DeviceObserver {
   private:
     void PublishValue(const KelvoraView& device, bool everyBit);
     std::vector<std::string> FiltersOf(const std::string& name) const;
-    bool Known(const std::string& name) const;
 
     std::string prefix_;
     Publisher& publisher_;
     DeviceRegistry& devices_;
     // The value last published per device name, so that only the bits that changed go out.
     std::map<std::string, std::uint8_t> published_;
-    // Every Kelvora attached since the start. The service subscribes only to the commands of
-    // these and of the configured names: a command for another name may be another service's
-    // on the same prefix, and is left to it. One that was here and is away is answered.
-    std::set<std::string> attachedOnce_;
+    // The names whose commands were subscribed on an attach: once per name and run (every
+    // connect subscribes all of DeviceRegistry::OwnNames()).
+    std::set<std::string> subscribedSinceStart_;
 };

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "daemon/Service.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +96,16 @@ class Descriptor {
   private:
     int fd_;
 };
+
+// Acknowledges what the socket received at once. The broker holds its next message until the
+// last one is acknowledged (Nagle's algorithm, mosquitto's default), and a message that gets no
+// answer soon (a command queued for a Kelvora that does not answer) would leave its
+// acknowledgement to the kernel's delayed-ACK timer, about 40 ms, holding up the commands to
+// every other Kelvora behind it.
+void AcknowledgeNow(int socket) {
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
 
 int MillisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
     if (deadline <= now) return 0;
@@ -361,19 +374,24 @@ int Service::Run() {
         } else if (firstDue && client_->IsConnected() && !movingToFirst_) {
             wake = std::min(wake, *firstDue);
         }
-        const int timeout = devices_.EchoRunning() ? 0 : MillisecondsUntil(wake, now);
+        const int timeout = MillisecondsUntil(wake, now);
 
-        std::array<pollfd, 3> watched{};
+        std::array<pollfd, 4> watched{};
         watched[0] = {signals.Get(), POLLIN, 0};
+        watched[1] = {devices_.WakeDescriptor(), POLLIN, 0};
         const int socket = client_->Socket();
-        watched[1] = {socket, static_cast<short>(POLLIN | (client_->WantsWrite() ? POLLOUT : 0)),
+        // While a Kelvora that answers has its queue full, the broker's next messages stay
+        // unread (in the socket, then in the broker), as they did when a request held the loop.
+        const short reading = devices_.HoldsCommands(now) ? 0 : POLLIN;
+        watched[2] = {socket, static_cast<short>(reading | (client_->WantsWrite() ? POLLOUT : 0)),
                       0};
-        // poll skips a negative descriptor: the look at the first broker when one is under way.
-        watched[2] = {probe_.Socket(), POLLOUT, 0};
-        const nfds_t count = socket >= 0 ? 2 : 1;
+        // poll skips a negative descriptor: the broker's socket while there is none, the look
+        // at the first broker while none is under way.
+        watched[3] = {probe_.Socket(), POLLOUT, 0};
         if (poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR)
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         const auto woken = Clock::now();
+        if ((watched[1].revents & POLLIN) != 0) devices_.RunFinished();
         if ((watched[0].revents & POLLIN) != 0) {
             signalfd_siginfo received{};
             if (read(signals.Get(), &received, sizeof received) !=
@@ -388,20 +406,24 @@ int Service::Run() {
             Stop();
             return 0;
         }
-        if (count == 2) {
-            const bool readable = (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        if (socket >= 0) {
+            const bool readable = (watched[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
             if (readable && client_->IsConnected()) HeardFromBroker(woken);
             if (readable) client_->Read();
+            if (readable && devices_.TakeLateAnswers() && client_->Socket() >= 0)
+                AcknowledgeNow(client_->Socket());
             // The answers to what was just read go out at once: a socket that cannot take them
             // all keeps the rest queued, and the next poll waits for it to drain.
-            if (((watched[1].revents & POLLOUT) != 0 ||
+            if (((watched[2].revents & POLLOUT) != 0 ||
+                 ((watched[1].revents & POLLIN) != 0 && client_->IsConnected() &&
+                  client_->WantsWrite()) ||
                  (readable && client_->IsConnected() && client_->WantsWrite())) &&
                 client_->Socket() >= 0)
                 client_->Write();
         }
 
         now = Clock::now();
-        if (probe_.Socket() >= 0 && (watched[2].revents != 0 || now >= probeGiveUpAt_)) {
+        if (probe_.Socket() >= 0 && (watched[3].revents != 0 || now >= probeGiveUpAt_)) {
             ProbeFinished(now);
         } else if (const auto due = rotation_.FirstDueAt(); probe_.Socket() < 0 && due &&
                                                             now >= *due && !movingToFirst_ &&
@@ -445,7 +467,9 @@ int Service::Run() {
 }
 
 void Service::Stop() {
-    if (config_.safeState.onStop) devices_.WriteSafeValue(*config_.safeState.onStop, "stop");
+    // Waits for every device's request under way, then writes on-stop; the answers and the
+    // values it brings are published while the broker is still there.
+    devices_.Stop(config_.safeState.onStop);
     if (!client_->IsConnected()) {
         LogInfo("stopped; the broker was away, so the service's last will says offline");
         return;

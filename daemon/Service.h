@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The service: one thread and one poll loop over the broker's socket and a signalfd, with the
-// device scan, the status reads, the pulses, the echo runs and the reconnects as deadlines of
-// the loop's wait. Nothing spins: with status reads off, the loop wakes for the scan and the
-// broker's keep-alive only.
+// The service: one loop thread and one poll loop over the broker's socket, a signalfd and the
+// devices' workers' eventfd, with the device scan, the status reads, the pulses and the
+// reconnects as deadlines of the loop's wait; the device requests run on the workers. Nothing
+// spins: with status reads off, the loop wakes for the scan and the broker's keep-alive only.
 
 #include <functional>
 #include <memory>

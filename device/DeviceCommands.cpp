@@ -66,6 +66,14 @@ void ResetOutputBit(DeviceLink link, LONG bitNumber, const StatusReport& reportS
     SendRequest(link, RequestResetBit, 0, bitNumber, byteCount, reportStatus);
 }
 
+void WriteOutputBit(DeviceLink link, LONG bitNumber, bool on, const StatusReport& reportStatus) {
+    if (on) {
+        SetOutputBit(link, bitNumber, reportStatus);
+    } else {
+        ResetOutputBit(link, bitNumber, reportStatus);
+    }
+}
+
 std::optional<std::uint8_t> GetOutputStatus(const StatusReport& reportStatus) {
     if (ReportNoDeviceOpen(reportStatus)) return std::nullopt;
     return GetOutputStatus(*ProgramLink(), reportStatus);
@@ -93,11 +101,7 @@ OutputsWritten WriteOutputs(DeviceLink link, std::uint8_t wanted, std::uint8_t m
     for (int bit = 0; bit < Bits; ++bit) {
         const unsigned bitMask = 1U << bit;
         if ((differing & bitMask) == 0) continue;
-        if ((wanted & bitMask) != 0) {
-            SetOutputBit(link, bit, reportStatus);
-        } else {
-            ResetOutputBit(link, bit, reportStatus);
-        }
+        WriteOutputBit(link, bit, (wanted & bitMask) != 0, reportStatus);
         if (link.Status != 0) {
             written.FailedBit = bit;
             break;

@@ -62,6 +62,8 @@ void ResetOutputBit(LONG bitNumber, const StatusReport& reportStatus);
 std::optional<std::uint8_t> GetOutputStatus(DeviceLink link, const StatusReport& reportStatus);
 void SetOutputBit(DeviceLink link, LONG bitNumber, const StatusReport& reportStatus);
 void ResetOutputBit(DeviceLink link, LONG bitNumber, const StatusReport& reportStatus);
+// Set bit when `on`, else Reset bit: the one place that chooses between the two requests.
+void WriteOutputBit(DeviceLink link, LONG bitNumber, bool on, const StatusReport& reportStatus);
 
 // What WriteOutputs did: the outputs read first (nothing when that read failed, and then
 // nothing else was sent), and the bit whose request failed (-1 when none did).

@@ -75,8 +75,11 @@ class Bench(unittest.TestCase):
         self.addCleanup(self.print_log_on_failure)
         self.watcher.wait_for("kelvora/bench-a/availability", "online")
         if "topics = false" not in self.extra_config:
-            # The last of the attach's messages: what comes later is new.
-            self.watcher.wait_for("tele/bench-a/LWT", "Online")
+            # The last of the messages of the attach and of the connect, whichever came last:
+            # the connect's come after the service's own `online`, the attach's may come before
+            # or after. What comes later is new.
+            self.wait_for_message_after(f"kelvora/kelvorad/{CLIENT}/availability", "online",
+                                        "tele/bench-a/LWT", "Online")
 
     def print_log_on_failure(self):
         if kelvora_mqtt.failed(self):
@@ -84,6 +87,15 @@ class Bench(unittest.TestCase):
 
     def messages_after(self, count, topic):
         return [payload for _, t, payload, _ in self.watcher.since(count) if t == topic]
+
+    def wait_for_message_after(self, first_topic, first_payload, topic, payload):
+        """Until `topic` has had `payload` after the first `first_payload` on `first_topic`."""
+        def seen(_):
+            messages = [(t, p) for _, t, p, _ in self.watcher.since(0)]
+            if (first_topic, first_payload) not in messages:
+                return False
+            return (topic, payload) in messages[messages.index((first_topic, first_payload)):]
+        self.watcher.wait_until(seen, STEP_SECONDS, f"{topic} = {payload!r} after {first_topic}")
 
     def wait_for_message(self, count, topic, payload):
         self.watcher.wait_until(lambda _: payload in self.messages_after(count, topic),

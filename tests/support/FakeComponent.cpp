@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace kelvora::testing {
 
@@ -54,19 +55,29 @@ std::vector<std::string> FakeComponentScript::CallsOf(const std::string& method)
 namespace {
 
 FakeComponentScript* activeScript = nullptr;
+// The script's records and counts, for instances used on several threads at once.
+std::mutex recordMutex;
 FakeComponentRegistration::Offer offered = FakeComponentRegistration::Offer::Interface;
 
-class FakeComponent final
-    : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail, IConnectionPointContainer> {
+int MadeInstance(FakeComponentScript& script) {
+    const std::lock_guard lock(recordMutex);
+    ++script.instancesAlive;
+    return ++script.instancesMade;
+}
+
+class FakeComponent final : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail,
+                                             IConnectionPointContainer, IUSBIODeviceLocation> {
   public:
     explicit FakeComponent(FakeComponentScript& script)
-        : script_(script), instance_(++script.instancesMade) {
-        ++script_.instancesAlive;
+        : script_(script), instance_(MadeInstance(script)) {
         events_ = MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events);
     }
     FakeComponent(const FakeComponent&) = delete;
     FakeComponent& operator=(const FakeComponent&) = delete;
-    ~FakeComponent() override { --script_.instancesAlive; }
+    ~FakeComponent() override {
+        const std::lock_guard lock(recordMutex);
+        --script_.instancesAlive;
+    }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (iid == IID_IUSBIOInterface3 &&
@@ -77,6 +88,10 @@ class FakeComponent final
         if (iid == IID_IUSBIOInterface3 &&
             offered == FakeComponentRegistration::Offer::AnotherInterface) {
             return ComObject::QueryInterface(IID_IUSBIOStatusDetail, object);
+        }
+        if (iid == IID_IUSBIODeviceLocation && !script_.offerLocation) {
+            if (object) *object = nullptr;
+            return E_NOINTERFACE;
         }
         if (iid == IID_IUSBIOStatusDetail && !script_.offerStatusDetail) {
             if (object) *object = nullptr;
@@ -155,7 +170,11 @@ class FakeComponent final
         seen.count = count ? *count : -1;
         seen.arrayPresent = array && *array;
         seen.arrayElements = array ? SafeArrayElementCount(*array) : 0;
-        if (script_.recordCalls) script_.controlRequests.push_back(seen);
+        seen.device = attached_.value_or(-1);
+        if (script_.recordCalls) {
+            const std::lock_guard lock(recordMutex);
+            script_.controlRequests.push_back(seen);
+        }
         Log([&] {
             return std::string("ControlInRequest(" + std::to_string(request) + "," +
                                std::to_string(value) + "," + std::to_string(index) + "," +
@@ -176,6 +195,25 @@ class FakeComponent final
             Write(array, answer.bytes, answer.replaceArrayWith);
             *count = answer.countBack.value_or(static_cast<LONG>(answer.bytes.size()));
         }
+        return S_OK;
+    }
+
+    HRESULT DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
+                           StatusCode* status) override {
+        Log([&] { return std::string("DeviceLocation(" + std::to_string(deviceNumber) + ")"); });
+        if (auto failure = Failure("DeviceLocation")) return *failure;
+        if (!busNumber || !portPath || !status) return E_POINTER;
+        if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= script_.devices.size()) {
+            *busNumber = 0;
+            *portPath = SysAllocStringFromUtf8("");
+            *status = UsbioStatusIndexOutsideList;
+            return S_OK;
+        }
+        const std::string& ports = script_.devices[static_cast<std::size_t>(deviceNumber)].ports;
+        *busNumber = 1;
+        *portPath =
+            SysAllocStringFromUtf8(ports.empty() ? std::to_string(deviceNumber + 1) : ports);
+        *status = 0;
         return S_OK;
     }
 
@@ -214,12 +252,18 @@ class FakeComponent final
         }
         HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
             const HRESULT hr = owner_->events_->Advise(sink, cookie);
-            if (SUCCEEDED(hr)) ++owner_->script_.sinksAdvised;
+            if (SUCCEEDED(hr)) {
+                const std::lock_guard lock(recordMutex);
+                ++owner_->script_.sinksAdvised;
+            }
             return hr;
         }
         HRESULT Unadvise(DWORD cookie) override {
             const HRESULT hr = owner_->events_->Unadvise(cookie);
-            if (SUCCEEDED(hr)) ++owner_->script_.sinksUnadvised;
+            if (SUCCEEDED(hr)) {
+                const std::lock_guard lock(recordMutex);
+                ++owner_->script_.sinksUnadvised;
+            }
             return hr;
         }
 
@@ -230,8 +274,10 @@ class FakeComponent final
     // Takes a function that makes the entry, so that nothing is built when calls aren't kept.
     template <typename Describe>
     void Log(Describe describe) {
-        if (script_.recordCalls)
-            script_.calls.push_back("#" + std::to_string(instance_) + " " + describe());
+        if (!script_.recordCalls) return;
+        std::string entry = "#" + std::to_string(instance_) + " " + describe();
+        const std::lock_guard lock(recordMutex);
+        script_.calls.push_back(std::move(entry));
     }
 
     std::optional<HRESULT> Failure(const std::string& method) {

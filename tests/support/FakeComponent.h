@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/usbiocom/contract/IUSBIODeviceLocation.h"
 #include "platform/usbiocom/contract/IUSBIOInterface3.h"
 #include "platform/usbiocom/contract/IUSBIOStatusDetail.h"
 
@@ -26,6 +27,9 @@ struct FakeDevice {
     StatusCode descriptorStatus = 0;
     // The byte count handed back by the descriptor read; by default the bytes delivered.
     std::optional<LONG> descriptorCountBack;
+    // Where it sits, when the script offers the location interface: bus 1, and by default the
+    // port of its place in the list, from 1 ("1-1", "1-2", ...).
+    std::string ports;
 };
 
 struct ControlRequest {
@@ -35,6 +39,8 @@ struct ControlRequest {
     LONG count = 0;           // the byte count passed in
     ULONG arrayElements = 0;  // the size of the array passed in
     bool arrayPresent = false;
+    // The index in `devices` of the device attached through the instance; -1 for none.
+    LONG device = -1;
 };
 
 struct ControlAnswer {
@@ -65,10 +71,13 @@ struct FakeComponentScript {
     bool offerStatusDetail = true;
     // Offer the events connection point.
     bool offerEvents = true;
+    // Answer for IUSBIODeviceLocation (FakeDevice::ports).
+    bool offerLocation = false;
     // Keep `calls` and `controlRequests`; long runs that check neither (the fuzzer) turn it off.
     bool recordCalls = true;
 
-    // What happened, in order: "#<instance> <Method>(<arguments>)".
+    // What happened, in order: "#<instance> <Method>(<arguments>)". Instances on several
+    // threads write these under one lock; read them while no call is under way.
     std::vector<std::string> calls;
     std::vector<ControlRequest> controlRequests;
     int instancesMade = 0;
