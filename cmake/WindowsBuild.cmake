@@ -3,6 +3,11 @@
 # programs on Windows' own COM, libusb-1.0 built from Debian's source package, and the tests, which
 # CTest runs under Wine (scripts/wine-run) in a prefix of the build tree's own.
 include(cmake/Warnings.cmake)
+# Windows' interfaces have public non-virtual destructors, as COM's objects are never deleted
+# through them; ComObject's destructor is virtual.
+target_compile_options(kelvora_warnings INTERFACE -Wno-non-virtual-dtor)
+# windows.h without its min and max macros and the parts that nothing here uses; Windows 10's API.
+add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
 
 # libusb-1.0 for Windows, built when the build first needs it and kept in the build tree.
 set(KELVORA_LIBUSB_WINDOWS_DIR ${CMAKE_BINARY_DIR}/libusb-windows)
@@ -21,6 +26,11 @@ add_library(kelvora_libusb_windows_headers INTERFACE)
 target_include_directories(kelvora_libusb_windows_headers SYSTEM INTERFACE
                            ${KELVORA_LIBUSB_WINDOWS_INCLUDE})
 add_dependencies(kelvora_libusb_windows_headers libusb_windows_build)
+
+# The layers under the programs, the same folders as on Linux.
+add_subdirectory(platform/com)
+add_subdirectory(driver)
+add_subdirectory(device)
 
 if(BUILD_TESTING)
   # Each test program runs under Wine; the prefix is made at the first run.
