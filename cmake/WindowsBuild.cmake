@@ -31,6 +31,7 @@ add_dependencies(kelvora_libusb_windows_headers libusb_windows_build)
 add_subdirectory(platform/com)
 add_subdirectory(driver)
 add_subdirectory(device)
+add_subdirectory(platform/usbiocom)
 
 if(BUILD_TESTING)
   # Each test program runs under Wine; the prefix is made at the first run.
