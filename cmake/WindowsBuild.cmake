@@ -32,6 +32,7 @@ add_subdirectory(platform/com)
 add_subdirectory(driver)
 add_subdirectory(device)
 add_subdirectory(platform/usbiocom)
+add_subdirectory(cli)
 
 if(BUILD_TESTING)
   # Each test program runs under Wine; the prefix is made at the first run.

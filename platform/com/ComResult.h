@@ -13,6 +13,9 @@
 #include <ole2.h>
 #include <oleauto.h>
 #include <olectl.h>
+// wingdi.h's macro for TextOutA or TextOutW would rename kelvoractl's TextOut: a caller of GDI
+// names the function it means.
+#undef TextOut
 #else
 
 // The calling convention of interface methods: the platform's default here.

@@ -3,7 +3,8 @@
 // has no USB. It exports the libusb calls that the component makes and answers them from the
 // firmware model, on a bus that KELVORA_VIRTUAL_DEVICE describes with the launcher's options
 // (kelvora-virtual-device(1)): "--deny-access", "--unplug-after 3", "--silent-after 2",
-// "--device 1d6b:0002" and the rest; unset, one Kelvora; "--no-devices", an empty bus. It is read
+// "--device 1d6b:0002", "--log FILE" (a line for each request as it is answered) and the rest;
+// unset, one Kelvora; "--no-devices", an empty bus. It is read
 // at each libusb_init, so that a test can change it between sessions; the bus, and so the
 // device's outputs, lasts while it stays the same. Test equipment: never installed.
 
@@ -12,6 +13,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -50,11 +52,19 @@ constexpr char kNoDevices[] = "--no-devices";
 struct Bus {
     std::string description;
     bool denyAccess = false;
+    std::FILE* log = nullptr;
     std::vector<std::unique_ptr<libusb_device>> devices;
 };
 
+struct BusDeleter {
+    void operator()(Bus* gone) const {
+        if (gone->log) std::fclose(gone->log);
+        delete gone;
+    }
+};
+
 std::mutex busMutex;
-std::unique_ptr<Bus> bus;
+std::unique_ptr<Bus, BusDeleter> bus;
 int sessions = 0;
 
 std::string BusDescription() {
@@ -64,8 +74,8 @@ std::string BusDescription() {
 }
 
 // The bus that `description` names; nullptr (with the reason on stderr) when it names none.
-std::unique_ptr<Bus> MakeBus(const std::string& description) {
-    auto made = std::make_unique<Bus>();
+std::unique_ptr<Bus, BusDeleter> MakeBus(const std::string& description) {
+    std::unique_ptr<Bus, BusDeleter> made(new Bus);
     made->description = description;
     if (description == kNoDevices) return made;
     std::vector<std::string> arguments;
@@ -81,6 +91,13 @@ std::unique_ptr<Bus> MakeBus(const std::string& description) {
         return nullptr;
     }
     made->denyAccess = options.denyAccess;
+    if (options.logFile) {
+        made->log = std::fopen(options.logFile->c_str(), "a");
+        if (!made->log) {
+            std::fprintf(stderr, "libusb stand-in: cannot write %s\n", options.logFile->c_str());
+            return nullptr;
+        }
+    }
     bool faultsGiven = false;
     for (const auto& id : options.devices) {
         auto device = std::make_unique<libusb_device>();
@@ -198,6 +215,11 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t re
     {
         std::lock_guard lock(busMutex);
         reply = firmware.Handle(SetupPacket{requestType, request, value, index, length});
+        if (bus && bus->log) {
+            std::fprintf(bus->log, "{\"bRequest\": %u, \"result\": \"%s\"}\n",
+                         static_cast<unsigned>(request), FirmwareModel::ResultName(reply.kind));
+            std::fflush(bus->log);
+        }
     }
     const unsigned delay = firmware.DeviceFaults().delayMs;
     if (delay > 0) Sleep(std::min(delay, timeoutMs));
