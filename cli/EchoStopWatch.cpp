@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "cli/EchoStopWatch.h"
 
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#endif
 
 #include "cli/StopSignals.h"
 
@@ -21,9 +23,11 @@ EchoStopWatch::~EchoStopWatch() {
         const std::lock_guard lock(mutex_);
         ending_ = true;
     }
+#ifndef _WIN32
     // Wakes the watcher as a signal would; it finds the run ending and returns.
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(StopSignals::WakeDescriptor(), &one, sizeof one);
+#endif
     watcher_.join();
 }
 
@@ -41,6 +45,7 @@ void EchoStopWatch::AfterRequest(const std::function<void()>& record) {
 }
 
 void EchoStopWatch::Watch() {
+#ifndef _WIN32
     pollfd wake{StopSignals::WakeDescriptor(), POLLIN, 0};
     for (;;) {
         if (::poll(&wake, 1, -1) < 0 && errno != EINTR) return;
@@ -52,4 +57,5 @@ void EchoStopWatch::Watch() {
         // Between two cycles the run stops itself, before the next request.
         if (signal != 0 && inRequest_) finish_(signal);
     }
+#endif
 }

@@ -1,6 +1,43 @@
 // SPDX-License-Identifier: MIT
 #include "cli/StopSignals.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+
+namespace {
+// Written by the console's handler thread, read between cycles.
+std::atomic<int> received{0};
+
+BOOL WINAPI Remember(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+            received = SIGINT;
+            return TRUE;
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            received = SIGTERM;
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+}  // namespace
+
+StopSignals::StopSignals() {
+    received = 0;
+    SetConsoleCtrlHandler(Remember, TRUE);
+}
+
+StopSignals::~StopSignals() {
+    SetConsoleCtrlHandler(Remember, FALSE);
+}
+
+int StopSignals::WakeDescriptor() {
+    return -1;
+}
+#else
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -44,10 +81,11 @@ StopSignals::~StopSignals() {
     if (const int fd = wake.exchange(-1); fd >= 0) ::close(fd);
 }
 
-int StopSignals::Received() {
-    return received;
-}
-
 int StopSignals::WakeDescriptor() {
     return wake;
+}
+#endif
+
+int StopSignals::Received() {
+    return received;
 }

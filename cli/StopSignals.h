@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // SIGINT and SIGTERM caught for as long as an object of this class lives, so that a long echo
-// test can stop between two cycles and tell what it found so far instead of losing it.
+// test can stop between two cycles and tell what it found so far instead of losing it. On
+// Windows the console's Ctrl+C counts as SIGINT, and Ctrl+Break and the console's closing as
+// SIGTERM (SetConsoleCtrlHandler).
 
 #include <csignal>
 
@@ -16,10 +18,12 @@ class StopSignals {
     // The signal received, or 0.
     static int Received();
     // An eventfd that the handler counts up at each signal, for a thread that waits for one
-    // (-1 when none could be made).
+    // (-1 when none could be made, and on Windows).
     static int WakeDescriptor();
 
+#ifndef _WIN32
   private:
     struct sigaction previousInterrupt_ {};
     struct sigaction previousTerminate_ {};
+#endif
 };

@@ -65,18 +65,25 @@ int MadeInstance(FakeComponentScript& script) {
     return ++script.instancesMade;
 }
 
-class FakeComponent final : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail,
-                                             IConnectionPointContainer, IUSBIODeviceLocation> {
+class FakeComponent final
+    : public ComObject<WithDispatch<IUSBIOInterface3>, IUSBIOStatusDetail,
+                       IConnectionPointContainer, IUSBIODeviceLocation> {
   public:
     explicit FakeComponent(FakeComponentScript& script)
         : script_(script), instance_(MadeInstance(script)) {
-        events_ = MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events);
+        events_ = MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events, this);
     }
     FakeComponent(const FakeComponent&) = delete;
     FakeComponent& operator=(const FakeComponent&) = delete;
     ~FakeComponent() override {
+        events_->ContainerGone();
         const std::lock_guard lock(recordMutex);
         --script_.instancesAlive;
+    }
+
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override {
+        if (points) *points = nullptr;
+        return E_NOTIMPL;
     }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
@@ -85,9 +92,9 @@ class FakeComponent final : public ComObject<IUSBIOInterface3, IUSBIOStatusDetai
             if (object) *object = nullptr;
             return E_NOINTERFACE;
         }
-        if (iid == IID_IUSBIOInterface3 &&
-            offered == FakeComponentRegistration::Offer::AnotherInterface) {
-            return ComObject::QueryInterface(IID_IUSBIOStatusDetail, object);
+        if (iid == IID_IUSBIOInterface3 && offered == FakeComponentRegistration::Offer::NoObject) {
+            if (object) *object = nullptr;
+            return S_OK;
         }
         if (iid == IID_IUSBIODeviceLocation && !script_.offerLocation) {
             if (object) *object = nullptr;
@@ -250,6 +257,12 @@ class FakeComponent final : public ComObject<IUSBIOInterface3, IUSBIOStatusDetai
         HRESULT GetConnectionInterface(IID* iid) override {
             return owner_->events_->GetConnectionInterface(iid);
         }
+        HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override {
+            return owner_->events_->GetConnectionPointContainer(container);
+        }
+        HRESULT EnumConnections(IEnumConnections** connections) override {
+            return owner_->events_->EnumConnections(connections);
+        }
         HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
             const HRESULT hr = owner_->events_->Advise(sink, cookie);
             if (SUCCEEDED(hr)) {
@@ -299,7 +312,8 @@ class FakeComponent final : public ComObject<IUSBIOInterface3, IUSBIOStatusDetai
             *array = SafeArrayCreateVector(VT_UI1, 0, replaceWith.value_or(needed));
         }
         for (LONG i = 0; i < static_cast<LONG>(bytes.size()); ++i) {
-            SafeArrayPutElement(*array, &i, &bytes[static_cast<std::size_t>(i)]);
+            std::uint8_t byte = bytes[static_cast<std::size_t>(i)];
+            SafeArrayPutElement(*array, &i, &byte);
         }
     }
 
