@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/Commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <optional>
@@ -227,7 +228,14 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 void WriteStandardOutput(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
+#ifdef _WIN32
+        // Windows' write takes an unsigned int count: a piece at a time.
+        const auto written = ::write(STDOUT_FILENO, text.data() + done,
+                                     static_cast<unsigned>(std::min<std::size_t>(
+                                         text.size() - done, std::size_t{1} << 20)));
+#else
         const auto written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+#endif
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;
         done += static_cast<std::size_t>(written);

@@ -28,6 +28,7 @@ target_include_directories(kelvora_libusb_windows_headers SYSTEM INTERFACE
 add_dependencies(kelvora_libusb_windows_headers libusb_windows_build)
 
 # The layers under the programs, the same folders as on Linux.
+add_subdirectory(common)
 add_subdirectory(platform/com)
 add_subdirectory(driver)
 add_subdirectory(device)
