@@ -204,6 +204,8 @@ void TForm1::Button5Click() {
     EchoHost host;
     host.ReportStatus = [this](StatusCode status) { ReportStatus(status); };
     host.ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
+    host.Values = EchoValues;
+    host.TickCount = EchoTickCount;
     const EchoResult result = RunEchoTest(host);
     Label2->setText(QString::fromStdString(EchoVerdictText(result)));
 }

@@ -3,6 +3,8 @@
 // The main window: the open button, the group of commands that a successful open reveals, and
 // the status bar that shows the component's text after every device operation.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QWidget>
@@ -11,6 +13,7 @@
 #include "driver/USBIOCOMLib_TLB.h"
 
 class QCheckBox;
+class TestValueSource;
 class QCloseEvent;
 class QGroupBox;
 class QPushButton;
@@ -61,6 +64,11 @@ class TForm1 : public QWidget {
 
     // Shows the component's text for `status` in the status bar's panel. Needs a DriverLink.
     void ReportStatus(StatusCode status);
+
+    // The echo test's values and clock; absent, values seeded from the clock and the real tick
+    // counter. Tests replace them to make a run repeatable.
+    TestValueSource* EchoValues = nullptr;
+    std::function<std::uint32_t()> EchoTickCount;
 
   protected:
     void closeEvent(QCloseEvent* event) override;

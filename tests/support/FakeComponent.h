@@ -67,6 +67,9 @@ struct FakeComponentScript {
     bool offerEvents = true;
     // Keep `calls` and `controlRequests`; long runs that check neither (the fuzzer) turn it off.
     bool recordCalls = true;
+    // Also record every argument of ControlInRequest, the instances made and destroyed,
+    // QueryInterface and the event subscription, for a test that pins the whole conversation.
+    bool recordEverything = false;
 
     // What happened, in order: "#<instance> <Method>(<arguments>)".
     std::vector<std::string> calls;
