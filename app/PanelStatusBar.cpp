@@ -20,7 +20,11 @@ QString TPanelStatusBar::PanelText() const {
     return panel_->text();
 }
 
-void TPanelStatusBar::SetPanelText(const QString& text) {
+void TPanelStatusBar::SetPanelText(const QString& text, bool announce) {
+    if (!announce) {
+        panel_->setText(text);
+        return;
+    }
     SetLabelTextAnnounced(*panel_, text);
 }
 

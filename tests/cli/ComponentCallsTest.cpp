@@ -79,8 +79,8 @@ class WindowSession {
         DriverLink = nullptr;
         LastStatus = 0;
         window_ = std::make_unique<TForm1>();
-        window_->EchoValues = &values_;
-        window_->EchoTickCount = [] { return 0U; };
+        window_->Form().EchoValues = &values_;
+        window_->Form().EchoTickCount = [] { return 0U; };
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     }
