@@ -7,6 +7,7 @@
 
 TPanelStatusBar::TPanelStatusBar(QWidget* parent) : QStatusBar(parent), panel_(new QLabel(this)) {
     panel_->setObjectName(QStringLiteral("Panel0"));
+    MarkResultLabel(*panel_);
     // A status text is shown on one line, cut at the bar's end; it never wraps nor reads markup.
     panel_->setTextFormat(Qt::PlainText);
     panel_->setWordWrap(false);
