@@ -11,6 +11,7 @@
 
 #include "form/FormView.h"
 #include "form/KelvoraForm.h"
+#include "platform/usbiocom/contract/UsbioStatusCodes.h"
 
 class QCheckBox;
 class QCloseEvent;

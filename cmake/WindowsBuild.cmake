@@ -22,6 +22,19 @@ target_include_directories(kelvora_libusb_windows_headers SYSTEM INTERFACE
                            ${KELVORA_LIBUSB_WINDOWS_INCLUDE})
 add_dependencies(kelvora_libusb_windows_headers libusb_windows_build)
 
+# The layers under the window; where no Windows build of the component's layers has set them up,
+# on the runtime stand-in.
+if(NOT TARGET kelvora_device)
+  add_subdirectory(platform/com)
+  add_library(kelvora_usbiocom_contract INTERFACE)
+  target_include_directories(kelvora_usbiocom_contract INTERFACE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(kelvora_usbiocom_contract INTERFACE kelvora_com)
+  add_subdirectory(driver)
+  add_subdirectory(device)
+endif()
+add_subdirectory(form)
+add_subdirectory(win32)
+
 if(BUILD_TESTING)
   # Each test program runs under Wine; the prefix is made at the first run.
   set(KELVORA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
@@ -31,4 +44,5 @@ if(BUILD_TESTING)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   add_subdirectory(tests/windows)
+  add_subdirectory(tests/win32)
 endif()

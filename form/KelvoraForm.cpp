@@ -30,7 +30,7 @@ TKelvoraForm::~TKelvoraForm() {
     DriverLink = nullptr;
 }
 
-void TKelvoraForm::ReportStatus(StatusCode status) {
+void TKelvoraForm::ReportStatus(std::uint32_t status) {
     BStr text;
     DriverLink->StatusText(status, text.ReleaseAndGetAddressOf());
     const std::string shown = text.Narrow();

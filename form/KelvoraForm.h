@@ -3,14 +3,14 @@
 // The main form's decisions, with no window toolkit: the handlers of its buttons and of its
 // close, and ReportStatus. A window owns one, implements its view and calls the handlers from
 // its events, each through RunFormHandler (form/ErrorReport.h), as a failure leaves a handler as
-// an exception.
+// an exception. The header names no COM type, so that a window's own system headers do not meet
+// the runtime's.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "driver/ComponentOwner.h"
-#include "platform/usbiocom/contract/IUSBIOInterface3.h"
 
 class TFormView;
 class TestValueSource;
@@ -31,8 +31,9 @@ class TKelvoraForm {
     // Closes the current link's device when that link reached the component.
     void FormClose();
 
-    // Shows the component's text for `status` in the status bar's panel. Needs a DriverLink.
-    void ReportStatus(StatusCode status);
+    // Shows the component's text for `status` (a StatusCode) in the status bar's panel. Needs a
+    // DriverLink.
+    void ReportStatus(std::uint32_t status);
 
     // The echo test's values and clock; absent, values seeded from the clock and the real tick
     // counter. Tests replace them to make a run repeatable.

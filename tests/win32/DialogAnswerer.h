@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Answers the modal message boxes that a step of a test opens on this thread, as the user would
+// (OK), and keeps what each showed. The boxes are found with EnumThreadWindows from a thread
+// timer, which runs inside their modal loops; one that is still open at the deadline is closed
+// by force and marked, so that a broken test fails instead of hanging.
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct SeenBox {
+    std::string title;
+    std::string text;
+    bool closedByForce = false;
+};
+
+// Runs `step` and returns the boxes it opened, in order.
+std::vector<SeenBox> AnsweringBoxes(const std::function<void()>& step, DWORD deadlineMs = 20000);
