@@ -13,6 +13,7 @@ struct Answering {
     DWORD deadlineMs = 0;
     DWORD shownSince = 0;
     HWND current = nullptr;
+    std::function<void(HWND)> onSeen;
 };
 
 Answering* answering = nullptr;
@@ -42,6 +43,10 @@ void CALLBACK Poll(HWND /*window*/, UINT /*message*/, UINT_PTR /*id*/, DWORD now
         answering->current = box;
         answering->shownSince = now;
         answering->seen.push_back({TextOf(box), TextOf(GetDlgItem(box, MessageBoxTextId)), false});
+        if (answering->onSeen) {
+            UpdateWindow(box);
+            answering->onSeen(box);
+        }
     }
     if (now - answering->shownSince > answering->deadlineMs) {
         answering->seen.back().closedByForce = true;
@@ -53,9 +58,11 @@ void CALLBACK Poll(HWND /*window*/, UINT /*message*/, UINT_PTR /*id*/, DWORD now
 }
 }  // namespace
 
-std::vector<SeenBox> AnsweringBoxes(const std::function<void()>& step, DWORD deadlineMs) {
+std::vector<SeenBox> AnsweringBoxes(const std::function<void()>& step, DWORD deadlineMs,
+                                    const std::function<void(HWND box)>& seen) {
     Answering state;
     state.deadlineMs = deadlineMs;
+    state.onSeen = seen;
     answering = &state;
     const UINT_PTR timer = SetTimer(nullptr, 0, PollMs, Poll);
     step();

@@ -17,5 +17,7 @@ struct SeenBox {
     bool closedByForce = false;
 };
 
-// Runs `step` and returns the boxes it opened, in order.
-std::vector<SeenBox> AnsweringBoxes(const std::function<void()>& step, DWORD deadlineMs = 20000);
+// Runs `step` and returns the boxes it opened, in order. `seen`, when given, is told of each box
+// once it is drawn, before it is answered.
+std::vector<SeenBox> AnsweringBoxes(const std::function<void()>& step, DWORD deadlineMs = 20000,
+                                    const std::function<void(HWND box)>& seen = nullptr);
