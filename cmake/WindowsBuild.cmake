@@ -34,6 +34,7 @@ if(NOT TARGET kelvora_device)
 endif()
 add_subdirectory(form)
 add_subdirectory(win32)
+add_subdirectory(packaging/windows)
 
 if(BUILD_TESTING)
   # Each test program runs under Wine; the prefix is made at the first run.
