@@ -46,7 +46,7 @@ bool AttachedComponent::Echo(std::uint16_t value) {
     component_->ControlInRequest(&array, &count, USBIO_RECIPIENT_DEVICE, USBIO_REQUEST_TYPE_VENDOR,
                                  USBIO_FLAG_SHORT_TRANSFER_OK, 0, EchoRequest, value, 0, &status);
     std::uint8_t answer = 0;
-    const LONG first = 0;
+    LONG first = 0;
     const bool read = SafeArrayGetElement(array, &first, &answer) == S_OK;
     SafeArrayDestroy(array);
     return status == 0 && count >= 1 && read && answer == (value & 0xFF);

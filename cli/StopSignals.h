@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // SIGINT and SIGTERM caught for as long as an object of this class lives, so that a long echo
-// test can stop between two cycles and tell what it found so far instead of losing it.
+// test can stop between two cycles and tell what it found so far instead of losing it. On
+// Windows the console's Ctrl+C counts as SIGINT, and Ctrl+Break and the console's closing as
+// SIGTERM (SetConsoleCtrlHandler).
 
 #include <csignal>
 
@@ -16,7 +18,9 @@ class StopSignals {
     // The signal received, or 0.
     static int Received();
 
+#ifndef _WIN32
   private:
     struct sigaction previousInterrupt_ {};
     struct sigaction previousTerminate_ {};
+#endif
 };

@@ -21,7 +21,9 @@
 #include "device/OutputText.h"
 #include "driver/OleError.h"
 #include "platform/com/Com.h"
+#ifndef _WIN32
 #include "platform/usbiocom/UsbioComponentRegistration.h"
+#endif
 
 namespace {
 
@@ -89,9 +91,12 @@ int main(int argc, char* argv[]) {
         return PrintOnly(std::string("kelvoractl ") + KELVORA_VERSION + "\n");
 
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
+    // On Windows the component is usbiocom.dll, which regsvr32 (the installer) registered.
+#ifndef _WIN32
     // A registration that fails leaves the component missing, which the open reports.
     DWORD componentCookie = 0;
     const bool componentRegistered = SUCCEEDED(RegisterUSBIOComponent(&componentCookie));
+#endif
     TextOut out;
     TextOut err;
     // From before the open: a signal that comes while the device is being opened stops the echo
@@ -99,7 +104,9 @@ int main(int argc, char* argv[]) {
     std::optional<StopSignals> stopSignals;
     if (invocation.command == Command::EchoTest) stopSignals.emplace();
     const int exitCode = RunOnDevice(invocation, out, err);
+#ifndef _WIN32
     if (componentRegistered) RevokeUSBIOComponent(componentCookie);
+#endif
     if (comInitialised) CoUninitialize();
     const int writeError = WriteOutput(out.Text());
     Write(err.Text(), stderr);

@@ -3,6 +3,11 @@
 # programs on Windows' own COM, libusb-1.0 built from Debian's source package, and the tests, which
 # CTest runs under Wine (scripts/wine-run) in a prefix of the build tree's own.
 include(cmake/Warnings.cmake)
+# Windows' interfaces have public non-virtual destructors, as COM's objects are never deleted
+# through them; ComObject's destructor is virtual.
+target_compile_options(kelvora_warnings INTERFACE -Wno-non-virtual-dtor)
+# windows.h without its min and max macros and the parts that nothing here uses; Windows 10's API.
+add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
 
 # libusb-1.0 for Windows, built when the build first needs it and kept in the build tree.
 set(KELVORA_LIBUSB_WINDOWS_DIR ${CMAKE_BINARY_DIR}/libusb-windows)
@@ -22,16 +27,13 @@ target_include_directories(kelvora_libusb_windows_headers SYSTEM INTERFACE
                            ${KELVORA_LIBUSB_WINDOWS_INCLUDE})
 add_dependencies(kelvora_libusb_windows_headers libusb_windows_build)
 
-# The layers under the window; where no Windows build of the component's layers has set them up,
-# on the runtime stand-in.
-if(NOT TARGET kelvora_device)
-  add_subdirectory(platform/com)
-  add_library(kelvora_usbiocom_contract INTERFACE)
-  target_include_directories(kelvora_usbiocom_contract INTERFACE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(kelvora_usbiocom_contract INTERFACE kelvora_com)
-  add_subdirectory(driver)
-  add_subdirectory(device)
-endif()
+# The layers under the programs, the same folders as on Linux; the window on the form layer as a
+# native Win32 form, and the installer.
+add_subdirectory(platform/com)
+add_subdirectory(driver)
+add_subdirectory(device)
+add_subdirectory(platform/usbiocom)
+add_subdirectory(cli)
 add_subdirectory(form)
 add_subdirectory(win32)
 add_subdirectory(packaging/windows)
@@ -44,6 +46,7 @@ if(BUILD_TESTING)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_subdirectory(virtual-device/windows)
   add_subdirectory(tests/windows)
   add_subdirectory(tests/win32)
 endif()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "device/TickCounter.h"
 
+#ifndef _WIN32
 #include <chrono>
 
 std::uint32_t GetTickCount() {
@@ -8,3 +9,4 @@ std::uint32_t GetTickCount() {
     return static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count());
 }
+#endif

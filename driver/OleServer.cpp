@@ -3,17 +3,23 @@
 
 #include "driver/OleError.h"
 
-// The sink is a COM object of its own, which the component holds references to. The program
-// has no handlers for the component's events: the sink takes them and drops them.
-class TOleServer::EventSink final : public ComObject<IDispatchSink> {
+// The sink is a COM object of its own, which the component holds references to: an IDispatch,
+// as the events' dispinterface is. The program has no handlers for the component's events: the
+// sink takes them and drops them, and has no type information or names to give.
+class TOleServer::EventSink final : public ComObject<WithDispatch<IDispatch>> {
   public:
     explicit EventSink(REFIID eventsId) : eventsId_(eventsId) {}
 
-    HRESULT Invoke(DISPID /*dispatchId*/) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID /*member*/, REFIID /*reserved*/, LCID /*locale*/,
+                                     WORD /*flags*/, DISPPARAMS* /*parameters*/,
+                                     VARIANT* /*result*/, EXCEPINFO* /*exception*/,
+                                     UINT* /*argumentError*/) override {
+        return S_OK;
+    }
 
   protected:
     void* QueryExtraInterface(REFIID iid) override {
-        return iid == eventsId_ ? static_cast<IDispatchSink*>(this) : nullptr;
+        return iid == eventsId_ ? static_cast<IDispatch*>(this) : nullptr;
     }
 
   private:
@@ -35,12 +41,15 @@ void TOleServer::Connect() {
         SetErrorInfo(0, nullptr);
         OleCheck(CoCreateInstance(classId_, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                   IID_IUnknown, server.ReleaseAndGetAddressOfVoid()));
+        if (!server) OleCheck(E_NOINTERFACE);  // a creation that succeeded without an object
     }
     Advise(server.Get());
+    // What QueryInterface hands back is the asked interface's own table, as COM's rules say: a
+    // caller across a component's boundary has nothing else to tell it by.
     ComPtr<IUnknown> held;
     SetErrorInfo(0, nullptr);
     const HRESULT asked = server->QueryInterface(interfaceId_, held.ReleaseAndGetAddressOfVoid());
-    if (FAILED(asked) || !held || !IsAskedInterface(held.Get())) {
+    if (FAILED(asked) || !held) {
         Unadvise();  // a wrapper left without the interface keeps no subscription either
         OleCheck(FAILED(asked) ? asked : E_NOINTERFACE);
     }

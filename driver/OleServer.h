@@ -14,7 +14,7 @@ class TOleServer {
     // Takes the running instance of the class, else creates one; subscribes to its events
     // (a failure there is ignored: events are optional); then asks for the interface and holds
     // it. Raises EOleSysError when the class can be neither found nor created, or lacks the
-    // interface (or answers with another). Does nothing when the interface is held already.
+    // interface (or answers with no object). Does nothing when the interface is held already.
     void Connect();
     // Unsubscribes and releases the interface.
     void Disconnect();
@@ -23,11 +23,9 @@ class TOleServer {
   protected:
     TOleServer(REFCLSID classId, REFIID interfaceId, REFIID eventsId);
 
-    // The held interface, connecting first when none is held.
+    // The held interface, as QueryInterface handed it out for the interface's identifier,
+    // connecting first when none is held.
     IUnknown* ConnectedInterface();
-    // Whether what the component answered for the interface is that interface: a component
-    // that answers with another one is refused as one that lacks it.
-    virtual bool IsAskedInterface(IUnknown* answered) const = 0;
 
   private:
     class EventSink;

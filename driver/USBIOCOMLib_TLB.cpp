@@ -7,18 +7,12 @@
 TUSBIOInterface3::TUSBIOInterface3()
     : TOleServer(CLSID_USBIOInterface3, IID_IUSBIOInterface3, DIID_IUSBIOInterface3Events) {}
 
-bool TUSBIOInterface3::IsAskedInterface(IUnknown* answered) const {
-    // The answer must be that interface's own table, not another of the object's: a call
-    // through the wrong table runs whatever sits in that slot.
-    IUnknown* asked = dynamic_cast<IUSBIOInterface3*>(answered);
-    return asked && asked == answered;
-}
-
 IUSBIOInterface3* TUSBIOInterface3::DefaultInterface() {
     IUnknown* held = ConnectedInterface();
     SetErrorInfo(0, nullptr);  // error info left by an earlier call is not this call's
-    // Connect held it only after IsAskedInterface took it.
-    return dynamic_cast<IUSBIOInterface3*>(held);
+    // QueryInterface handed it out for IID_IUSBIOInterface3: it is that interface's table, whose
+    // first three methods are IUnknown's.
+    return static_cast<IUSBIOInterface3*>(held);
 }
 
 void TUSBIOInterface3::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) {

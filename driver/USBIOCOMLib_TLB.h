@@ -34,9 +34,6 @@ class TUSBIOInterface3 : public TOleServer {
     // through the component's third interface; false (nothing written) when it does not offer it.
     bool ListedIds(LONG deviceNumber, LONG* vendorId, LONG* productId, StatusCode* status);
 
-  protected:
-    bool IsAskedInterface(IUnknown* answered) const override;
-
   private:
     IUSBIOInterface3* DefaultInterface();
     // One of the component's further interfaces: false when it does not offer it; any other

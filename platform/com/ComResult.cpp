@@ -1,6 +1,27 @@
 // SPDX-License-Identifier: MIT
 #include "platform/com/ComResult.h"
 
+#ifdef _WIN32
+#include "platform/com/WideString.h"
+
+std::string SystemMessageForResult(HRESULT hr) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(hr), 0,
+        // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument receives the text's address.
+        reinterpret_cast<LPWSTR>(&text),  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+        0, nullptr);
+    if (length == 0 || !text) return {};
+    std::string message = WideToNarrow(text, length);
+    LocalFree(text);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return message;
+}
+#else
 std::string SystemMessageForResult(HRESULT hr) {
     switch (hr) {
         case S_OK:
@@ -49,3 +70,4 @@ std::string SystemMessageForResult(HRESULT hr) {
             return {};
     }
 }
+#endif

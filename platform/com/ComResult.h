@@ -1,19 +1,41 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Result codes in the form COM uses: negative values are failures.
+// Result codes in the form COM uses: negative values are failures. On Windows the system's own
+// types and codes; elsewhere the same sizes and values: LONG, ULONG and DWORD are 32 bits wide
+// as on Windows (as Wine's headers make them on 64-bit Linux, where long has 64).
 
 #include <cstdint>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h: what the system's COM and automation declare.
+#include <ole2.h>
+#include <oleauto.h>
+#include <olectl.h>
+// wingdi.h's macro for TextOutA or TextOutW would rename kelvoractl's TextOut: a caller of GDI
+// names the function it means.
+#undef TextOut
+#else
+
+// The calling convention of interface methods: the platform's default here.
+#define STDMETHODCALLTYPE  // NOLINT(cppcoreguidelines-macro-usage): Windows' name for it
 
 using HRESULT = std::int32_t;
 using ULONG = std::uint32_t;
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using BOOL = std::int32_t;
+using UINT = std::uint32_t;
+using WORD = std::uint16_t;
+using LCID = DWORD;
+#endif
 
 constexpr HRESULT MakeHResult(std::uint32_t bits) {
     return static_cast<HRESULT>(bits);
 }
+
+#ifndef _WIN32
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
@@ -37,6 +59,8 @@ inline constexpr HRESULT DISP_E_ARRAYISLOCKED = MakeHResult(0x8002000D);
 inline constexpr HRESULT DISP_E_BADVARTYPE = MakeHResult(0x80020008);
 inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHResult(0x80040200);
 inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHResult(0x80040202);
+inline constexpr HRESULT DISP_E_UNKNOWNNAME = MakeHResult(0x80020006);
+inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHResult(0x80020003);
 
 constexpr bool SUCCEEDED(HRESULT hr) {
     return hr >= 0;
@@ -44,7 +68,8 @@ constexpr bool SUCCEEDED(HRESULT hr) {
 constexpr bool FAILED(HRESULT hr) {
     return hr < 0;
 }
+#endif
 
-// The system's message for a well-known result code, as the platform's message table would give
-// it; empty for a code that the table does not know.
+// The system's message for a result code, without the line end that the system's table gives
+// (here a table of the well-known codes); empty for a code that the table does not know.
 std::string SystemMessageForResult(HRESULT hr);

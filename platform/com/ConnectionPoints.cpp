@@ -7,6 +7,15 @@ HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
     return S_OK;
 }
 
+HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
+    if (!container) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    *container = container_;
+    if (!container_) return E_UNEXPECTED;
+    container_->AddRef();
+    return S_OK;
+}
+
 HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
     if (!sink || !cookie) return E_POINTER;
     *cookie = 0;
@@ -14,8 +23,9 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
     if (FAILED(sink->QueryInterface(eventInterface_, &asked)) || !asked) {
         return CONNECT_E_CANNOTCONNECT;
     }
-    ComPtr<IDispatchSink> events;
-    events.Attach(static_cast<IDispatchSink*>(asked));
+    // A dispinterface's table is IDispatch's.
+    ComPtr<IDispatch> events;
+    events.Attach(static_cast<IDispatch*>(asked));
     std::lock_guard lock(mutex_);
     *cookie = nextCookie_++;
     sinks_.emplace(*cookie, std::move(events));
@@ -23,7 +33,7 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
 }
 
 HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
-    ComPtr<IDispatchSink> released;  // released outside the lock: the sink may call back in
+    ComPtr<IDispatch> released;  // released outside the lock: the sink may call back in
     {
         std::lock_guard lock(mutex_);
         const auto entry = sinks_.find(cookie);
@@ -34,13 +44,24 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
     return S_OK;
 }
 
+HRESULT ConnectionPoint::EnumConnections(IEnumConnections** connections) {
+    if (!connections) return E_POINTER;
+    *connections = nullptr;
+    return E_NOTIMPL;
+}
+
+void ConnectionPoint::ContainerGone() {
+    std::lock_guard lock(mutex_);
+    container_ = nullptr;
+}
+
 std::size_t ConnectionPoint::SinkCount() const {
     std::lock_guard lock(mutex_);
     return sinks_.size();
 }
 
 HRESULT ConnectionPoint::Fire(DISPID dispatchId) {
-    std::vector<ComPtr<IDispatchSink>> targets;
+    std::vector<ComPtr<IDispatch>> targets;
     {
         std::lock_guard lock(mutex_);
         for (const auto& [cookie, sink] : sinks_)
@@ -48,7 +69,9 @@ HRESULT ConnectionPoint::Fire(DISPID dispatchId) {
     }
     HRESULT first = S_OK;
     for (const auto& sink : targets) {
-        const HRESULT hr = sink->Invoke(dispatchId);
+        DISPPARAMS noArguments{nullptr, nullptr, 0, 0};
+        const HRESULT hr = sink->Invoke(dispatchId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                        &noArguments, nullptr, nullptr, nullptr);
         if (FAILED(hr) && SUCCEEDED(first)) first = hr;
     }
     return first;

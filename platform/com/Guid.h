@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/com/ComResult.h"
+
+#ifndef _WIN32
 struct GUID {
     std::uint32_t Data1 = 0;
     std::uint16_t Data2 = 0;
@@ -25,6 +28,8 @@ using REFCLSID = const CLSID&;
 using REFIID = const IID&;
 
 inline constexpr GUID GUID_NULL{};
+inline constexpr IID IID_NULL{};
+#endif
 
 namespace com_detail {
 constexpr int HexDigit(char c) {
@@ -51,7 +56,7 @@ constexpr std::optional<GUID> GuidFromString(std::string_view text) {
         bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] << 4 | digit);
         ++nibble;
     }
-    GUID guid;
+    GUID guid{};
     guid.Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 |
                  static_cast<std::uint32_t>(bytes[1]) << 16 |
                  static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];

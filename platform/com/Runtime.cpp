@@ -6,6 +6,47 @@
 
 namespace {
 
+std::atomic<long> serverLocks{0};
+
+class FunctionClassFactory final : public ComObject<IClassFactory> {
+  public:
+    explicit FunctionClassFactory(CreateObjectFunction create) : create_(std::move(create)) {}
+
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        HRESULT failure = E_FAIL;
+        ComPtr<IUnknown> made;
+        made.Attach(create_(&failure));
+        if (!made) return FAILED(failure) ? failure : E_FAIL;
+        return made->QueryInterface(iid, object);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+        if (lock)
+            ++serverLocks;
+        else if (serverLocks > 0)
+            --serverLocks;
+        return S_OK;
+    }
+
+  private:
+    CreateObjectFunction create_;
+};
+
+}  // namespace
+
+ComPtr<IClassFactory> MakeClassFactory(CreateObjectFunction create) {
+    return MakeComObject<FunctionClassFactory>(std::move(create));
+}
+
+long ServerLockCount() {
+    return serverLocks.load();
+}
+
+#ifndef _WIN32
+namespace {
+
 thread_local unsigned initialisations = 0;
 
 struct Registration {
@@ -54,26 +95,6 @@ HRESULT Revoke(std::map<DWORD, Registration>& table, DWORD cookie) {
     }
     return S_OK;
 }
-
-class FunctionClassFactory final : public ComObject<IClassFactory> {
-  public:
-    explicit FunctionClassFactory(CreateObjectFunction create) : create_(std::move(create)) {}
-
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        HRESULT failure = E_FAIL;
-        ComPtr<IUnknown> made;
-        made.Attach(create_(&failure));
-        if (!made) return FAILED(failure) ? failure : E_FAIL;
-        return made->QueryInterface(iid, object);
-    }
-    HRESULT LockServer(BOOL /*lock*/) override { return S_OK; }
-
-  private:
-    CreateObjectFunction create_;
-};
 
 }  // namespace
 
@@ -135,6 +156,4 @@ HRESULT GetActiveObject(REFCLSID clsid, void* /*reserved*/, IUnknown** object) {
     return S_OK;
 }
 
-ComPtr<IClassFactory> MakeClassFactory(CreateObjectFunction create) {
-    return MakeComObject<FunctionClassFactory>(std::move(create));
-}
+#endif

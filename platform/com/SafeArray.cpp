@@ -5,6 +5,11 @@
 #include <memory>
 #include <new>
 
+#ifdef _WIN32
+ULONG SafeArrayElementCount(const SAFEARRAY* array) {
+    return array && array->cDims == 1 ? array->rgsabound[0].cElements : 0;
+}
+#else
 struct SAFEARRAY {
     ULONG count = 0;
     ULONG locks = 0;
@@ -42,28 +47,28 @@ HRESULT SafeArrayDestroy(SAFEARRAY* array) {
     return S_OK;
 }
 
-HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* index, void* element) {
+HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* index, void* element) {
     if (!array || !index || !element) return E_INVALIDARG;
     if (!InBounds(array, *index)) return DISP_E_BADINDEX;
     *static_cast<std::uint8_t*>(element) = array->data[static_cast<ULONG>(*index)];
     return S_OK;
 }
 
-HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* index, const void* element) {
+HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* index, void* element) {
     if (!array || !index || !element) return E_INVALIDARG;
     if (!InBounds(array, *index)) return DISP_E_BADINDEX;
     array->data[static_cast<ULONG>(*index)] = *static_cast<const std::uint8_t*>(element);
     return S_OK;
 }
 
-HRESULT SafeArrayGetLBound(SAFEARRAY* array, ULONG dimension, LONG* bound) {
+HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dimension, LONG* bound) {
     if (!array || !bound) return E_INVALIDARG;
     if (dimension != 1) return DISP_E_BADINDEX;
     *bound = 0;
     return S_OK;
 }
 
-HRESULT SafeArrayGetUBound(SAFEARRAY* array, ULONG dimension, LONG* bound) {
+HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dimension, LONG* bound) {
     if (!array || !bound) return E_INVALIDARG;
     if (dimension != 1) return DISP_E_BADINDEX;
     *bound = static_cast<LONG>(array->count) - 1;
@@ -91,3 +96,4 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* array) {
 std::size_t SafeArrayLiveCount() {
     return liveArrays.load();
 }
+#endif

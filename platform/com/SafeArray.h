@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // One-dimensional safe arrays of unsigned bytes, the data buffers that components and their
-// callers pass to each other. The runtime counts live arrays so that tests can find leaks.
+// callers pass to each other: on Windows the system's; here a stand-in with Windows' calls, which
+// counts live arrays so that tests can find leaks.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/com/ComResult.h"
 
+#ifndef _WIN32
 using VARTYPE = std::uint16_t;
 inline constexpr VARTYPE VT_UI1 = 17;
 
@@ -19,13 +21,11 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE type, LONG lowerBound, ULONG count);
 HRESULT SafeArrayDestroy(SAFEARRAY* array);
 
 // DISP_E_BADINDEX outside the bounds, E_INVALIDARG without an array, index or element pointer.
-HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* index, void* element);
-HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* index, const void* element);
+HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* index, void* element);
+HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* index, void* element);
 
-HRESULT SafeArrayGetLBound(SAFEARRAY* array, ULONG dimension, LONG* bound);
-HRESULT SafeArrayGetUBound(SAFEARRAY* array, ULONG dimension, LONG* bound);
-// The element count, 0 for nullptr.
-ULONG SafeArrayElementCount(const SAFEARRAY* array);
+HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dimension, LONG* bound);
+HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dimension, LONG* bound);
 
 // Direct access to the elements; an array is locked while accessed and cannot be destroyed.
 HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
@@ -33,3 +33,7 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
 
 // How many arrays exist now, in this process.
 std::size_t SafeArrayLiveCount();
+#endif
+
+// The element count of a one-dimensional array, 0 for nullptr.
+ULONG SafeArrayElementCount(const SAFEARRAY* array);

@@ -21,26 +21,60 @@ template <typename Interface>
 concept DeclaresItsOwnIid =
     std::is_same_v<std::remove_cvref_t<decltype(Interface::Iid)>, InterfaceId<Interface>>;
 
+// An implementation of an interface's methods that an object lists in place of the interface
+// itself (WithDispatch): it answers for the interface it implements.
+template <typename Implementation>
+concept ImplementsAnInterface = requires {
+    typename Implementation::ImplementedInterface;
+};
+
+#ifdef _WIN32
+// The system's interfaces carry their identifiers as the compiler's __uuidof knows them.
+template <typename Interface>
+concept KnownInterface = DeclaresItsOwnIid<Interface> || ImplementsAnInterface<Interface> ||
+    std::is_base_of_v<IUnknown, Interface>;
+
+template <typename Interface>
+inline const IID& uuidof() {
+    if constexpr (ImplementsAnInterface<Interface>) {
+        return uuidof<typename Interface::ImplementedInterface>();
+    } else if constexpr (DeclaresItsOwnIid<Interface>) {
+        return Interface::Iid;
+    } else {
+        static_assert(std::is_base_of_v<IUnknown, Interface>, "not an interface");
+        return __uuidof(Interface);
+    }
+}
+#else
+template <typename Interface>
+concept KnownInterface = DeclaresItsOwnIid<Interface> || ImplementsAnInterface<Interface>;
+
 // The identifier of `Interface`; the build fails for an interface without its own.
 template <typename Interface>
 constexpr const IID& uuidof() {
-    static_assert(DeclaresItsOwnIid<Interface>,
-                  "the interface must declare its own Iid as InterfaceId<itself>");
-    return Interface::Iid;
+    if constexpr (ImplementsAnInterface<Interface>) {
+        return uuidof<typename Interface::ImplementedInterface>();
+    } else {
+        static_assert(DeclaresItsOwnIid<Interface>,
+                      "the interface must declare its own Iid as InterfaceId<itself>");
+        return Interface::Iid;
+    }
 }
 
+// Windows' IUnknown: the three methods every interface's table starts with.
 struct IUnknown {
     static constexpr InterfaceId<IUnknown> Iid{MakeGuid("{00000000-0000-0000-C000-000000000046}")};
 
-    virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
-    virtual ULONG AddRef() = 0;
-    virtual ULONG Release() = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) = 0;
+    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE Release() = 0;
 
   protected:
     ~IUnknown() = default;
 };
 
 inline constexpr const IID& IID_IUnknown = IUnknown::Iid;
+#endif
 
 // Holds one reference to an interface; copies add a reference, destruction releases it.
 template <typename T>
@@ -110,11 +144,11 @@ class ComPtr {
 template <typename... Interfaces>
 class ComObject : public Interfaces... {
     static_assert(sizeof...(Interfaces) > 0);
-    static_assert((DeclaresItsOwnIid<Interfaces> && ...),
+    static_assert((KnownInterface<Interfaces> && ...),
                   "every implemented interface must declare its own Iid");
 
   public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
         if (iid == IID_IUnknown) {
@@ -130,8 +164,8 @@ class ComObject : public Interfaces... {
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override {
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
         const ULONG left = --references_;
         if (left == 0) delete this;
         return left;

@@ -8,18 +8,6 @@
 
 namespace {
 
-std::atomic<std::size_t> liveStrings{0};
-
-// The length is kept in front of the characters, which end with a terminating 0.
-struct Header {
-    ULONG length;
-};
-
-Header* HeaderOf(BSTR text) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the header precedes the text
-    return reinterpret_cast<Header*>(text) - 1;
-}
-
 void AppendUtf8(std::string& out, char32_t code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
@@ -38,19 +26,36 @@ void AppendUtf8(std::string& out, char32_t code) {
     }
 }
 
-void AppendUtf16(std::u16string& out, char32_t code) {
+void AppendUtf16(OleString& out, char32_t code) {
     if (code < 0x10000) {
-        out += static_cast<char16_t>(code);
+        out += static_cast<OLECHAR>(code);
     } else {
         code -= 0x10000;
-        out += static_cast<char16_t>(0xD800 | code >> 10);
-        out += static_cast<char16_t>(0xDC00 | (code & 0x3FF));
+        out += static_cast<OLECHAR>(0xD800 | code >> 10);
+        out += static_cast<OLECHAR>(0xDC00 | (code & 0x3FF));
     }
 }
 
 }  // namespace
 
-BSTR SysAllocStringLen(const OLECHAR* text, ULONG length) {
+#ifndef _WIN32
+namespace {
+
+std::atomic<std::size_t> liveStrings{0};
+
+// The length is kept in front of the characters, which end with a terminating 0.
+struct Header {
+    UINT length;
+};
+
+Header* HeaderOf(BSTR text) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the header precedes the text
+    return reinterpret_cast<Header*>(text) - 1;
+}
+
+}  // namespace
+
+BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
     // A wide string is one block, length in front: freed by SysFreeString, not by an owner.
     void* block = std::malloc(  // NOLINT(cppcoreguidelines-no-malloc)
         sizeof(Header) + (static_cast<std::size_t>(length) + 1) * sizeof(OLECHAR));
@@ -71,7 +76,7 @@ BSTR SysAllocStringLen(const OLECHAR* text, ULONG length) {
 
 BSTR SysAllocString(const OLECHAR* text) {
     if (!text) return nullptr;
-    ULONG length = 0;
+    UINT length = 0;
     while (text[length] != 0)
         ++length;
     return SysAllocStringLen(text, length);
@@ -83,16 +88,17 @@ void SysFreeString(BSTR text) {
     --liveStrings;
 }
 
-ULONG SysStringLen(BSTR text) {
+UINT SysStringLen(BSTR text) {
     return text ? HeaderOf(text)->length : 0;
 }
 
 std::size_t SysStringLiveCount() {
     return liveStrings.load();
 }
+#endif
 
-std::u16string NarrowToWide(std::string_view text) {
-    std::u16string out;
+OleString NarrowToWide(std::string_view text) {
+    OleString out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
@@ -111,7 +117,7 @@ std::u16string NarrowToWide(std::string_view text) {
             extra = 3;
             code = lead & 0x07;
         } else {
-            out += u'\uFFFD';
+            out += static_cast<OLECHAR>(0xFFFD);
             ++i;
             continue;
         }
@@ -130,7 +136,7 @@ std::u16string NarrowToWide(std::string_view text) {
         static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
         if (!valid || code < smallest[extra] || code > 0x10FFFF ||
             (code >= 0xD800 && code <= 0xDFFF)) {
-            out += u'\uFFFD';
+            out += static_cast<OLECHAR>(0xFFFD);
             ++i;
             continue;
         }
@@ -144,7 +150,7 @@ std::string WideToNarrow(const OLECHAR* text, std::size_t length) {
     std::string out;
     out.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
-        const char16_t unit = text[i];
+        const auto unit = static_cast<char16_t>(text[i]);
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
             AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
@@ -164,6 +170,6 @@ std::string BstrToNarrow(BSTR text) {
 }
 
 BSTR SysAllocStringFromUtf8(std::string_view text) {
-    const std::u16string wide = NarrowToWide(text);
-    return SysAllocStringLen(wide.data(), static_cast<ULONG>(wide.size()));
+    const OleString wide = NarrowToWide(text);
+    return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Wide strings as components hand them over: UTF-16, allocated by one side and released by the
-// other, with their length kept. The program's 8-bit text is UTF-8, the system code page here.
+// other, with their length kept (on Windows the system's BSTR, whose OLECHAR is wchar_t; here a
+// stand-in with char16_t, the same 16 bits). The program's 8-bit text is UTF-8.
 
 #include <cstddef>
 #include <string>
@@ -9,23 +10,28 @@
 
 #include "platform/com/ComResult.h"
 
+#ifndef _WIN32
 using OLECHAR = char16_t;
 using BSTR = OLECHAR*;
 
 BSTR SysAllocString(const OLECHAR* text);
-BSTR SysAllocStringLen(const OLECHAR* text, ULONG length);
+BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
 void SysFreeString(BSTR text);
-ULONG SysStringLen(BSTR text);  // nullptr counts as the empty string
+UINT SysStringLen(BSTR text);  // nullptr counts as the empty string
 
 // How many wide strings exist now, in this process.
 std::size_t SysStringLiveCount();
+#endif
+
+static_assert(sizeof(OLECHAR) == 2, "wide strings are UTF-16");
+using OleString = std::basic_string<OLECHAR>;
 
 // Conversions between the program's 8-bit text and wide strings. Malformed input becomes
 // U+FFFD (or "?" in 8-bit text) rather than being dropped.
 BSTR SysAllocStringFromUtf8(std::string_view text);
 std::string WideToNarrow(const OLECHAR* text, std::size_t length);
 std::string BstrToNarrow(BSTR text);
-std::u16string NarrowToWide(std::string_view text);
+OleString NarrowToWide(std::string_view text);
 
 // Owns one wide string; releases it on every path.
 class BStr {

@@ -36,8 +36,13 @@ struct LibusbLibrary {
 #undef KELVORA_LIBUSB_MEMBER
 };
 
-// The name the library is installed under: its ABI, not a path.
+// The name the library is installed under: its ABI, not a path. On Windows the DLL beside the
+// component (the installer puts it there), or else where the system's search finds it.
+#ifdef _WIN32
+inline constexpr const char* LibusbLibraryName = "libusb-1.0.dll";
+#else
 inline constexpr const char* LibusbLibraryName = "libusb-1.0.so.0";
+#endif
 
 struct LoadedLibusb {
     bool loaded = false;
@@ -46,8 +51,9 @@ struct LoadedLibusb {
 };
 
 // Loads the library of that name, or finds it loaded already. Each call resolves it anew; the
-// library stays loaded for the rest of the process. Its calls are found as the dynamic linker
-// finds a linked library's, so that a preloaded library replaces them as it would then.
+// library stays loaded for the rest of the process. On Linux its calls are found as the dynamic
+// linker finds a linked library's, so that a preloaded library replaces them as it would then;
+// on Windows they are the loaded DLL's exports.
 LoadedLibusb LoadLibusbLibrary(const char* name);
 
 // One library, loaded at its first use. Only a successful load is kept: after a failure each

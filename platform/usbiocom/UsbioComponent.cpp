@@ -54,10 +54,35 @@ ComPtr<UsbioComponent> UsbioComponent::Create(const UsbioOptions& options, HRESU
     return component;
 }
 
+namespace {
+std::atomic<ITypeInfo*> interfaceTypeInfo{nullptr};
+std::atomic<long> liveInstances{0};
+}  // namespace
+
+void UsbioComponent::UseTypeInfo(ITypeInfo* info) {
+    interfaceTypeInfo = info;
+}
+
+long UsbioComponent::LiveInstances() {
+    return liveInstances.load();
+}
+
 UsbioComponent::UsbioComponent(const UsbioOptions& options, std::shared_ptr<LibusbSession> session)
     : requestTimeoutMs_(options.requestTimeoutMs),
       session_(std::move(session)),
-      eventsPoint_(MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events)) {}
+      eventsPoint_(MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events, this)) {
+    DispatchFor().Describe(interfaceTypeInfo.load(), static_cast<IUSBIOInterface3*>(this));
+    ++liveInstances;
+}
+
+UsbioComponent::~UsbioComponent() {
+    eventsPoint_->ContainerGone();
+    --liveInstances;
+}
+
+void* UsbioComponent::QueryExtraInterface(REFIID iid) {
+    return iid == IID_IDispatch ? static_cast<IUSBIOInterface3*>(this) : nullptr;
+}
 
 HRESULT UsbioComponent::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) {
     if (!numberOfDevices) return MissingPointer("ListDevices", "device count");
@@ -194,6 +219,12 @@ HRESULT UsbioComponent::StatusText(StatusCode status, BSTR* text) {
 HRESULT UsbioComponent::StatusDetail(StatusCode status, BSTR* text) {
     if (!text) return MissingPointer("StatusDetail", "text");
     return HandOutText("StatusDetail", StatusDetailFor(status, walk_.Finding()), text);
+}
+
+HRESULT UsbioComponent::EnumConnectionPoints(IEnumConnectionPoints** points) {
+    if (!points) return MissingPointer("EnumConnectionPoints", "enumeration");
+    *points = nullptr;
+    return E_NOTIMPL;  // one point, found by its interface
 }
 
 HRESULT UsbioComponent::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {

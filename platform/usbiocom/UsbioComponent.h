@@ -4,6 +4,7 @@
 // instances of a process, at most one attached device per instance. Single-threaded in use, like
 // its callers.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -19,41 +20,50 @@
 // ListDevices lists the USB devices for this driver interface only; any other lists none.
 inline constexpr GUID UsbioDriverInterfaceGuid = MakeGuid(DriverInterfaceGuid);
 
-// The source that the component's error info names.
-inline constexpr char UsbioErrorSource[] = "USB driver component";
-
 class UsbioComponent final
-    : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail, IConnectionPointContainer,
-                       IUSBIODeviceLocation, IUSBIOListedIds> {
+    : public ComObject<WithDispatch<IUSBIOInterface3>, IUSBIOStatusDetail,
+                       IConnectionPointContainer, IUSBIODeviceLocation, IUSBIOListedIds> {
   public:
     // A new instance on the process's libusb session, or nullptr with `*failure` set and error
     // info giving the reason when libusb cannot start.
     static ComPtr<UsbioComponent> Create(const UsbioOptions& options, HRESULT* failure);
+    // The type information of IUSBIOInterface3 that instances made from now on answer IDispatch
+    // with (the component library's own type library); without it they offer none.
+    static void UseTypeInfo(ITypeInfo* info);
+    // How many instances exist now, in this process.
+    static long LiveInstances();
 
-    HRESULT ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) override;
-    HRESULT AttachDevice(LONG deviceNumber, StatusCode* status) override;
-    HRESULT DetachDevice() override;
-    HRESULT ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteCount,
-                                 StatusCode* status) override;
-    HRESULT ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LONG recipient, LONG requestType,
-                             LONG flags, LONG reserved, LONG request, LONG value, LONG index,
-                             StatusCode* status) override;
+    HRESULT STDMETHODCALLTYPE ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) override;
+    HRESULT STDMETHODCALLTYPE AttachDevice(LONG deviceNumber, StatusCode* status) override;
+    HRESULT STDMETHODCALLTYPE DetachDevice() override;
+    HRESULT STDMETHODCALLTYPE ReadDeviceDescriptor(SAFEARRAY** descriptor, LONG* byteCount,
+                                                   StatusCode* status) override;
+    HRESULT STDMETHODCALLTYPE ControlInRequest(SAFEARRAY** buffer, LONG* byteCount, LONG recipient,
+                                               LONG requestType, LONG flags, LONG reserved,
+                                               LONG request, LONG value, LONG index,
+                                               StatusCode* status) override;
     // Short texts; the open's not-found result is told by what this instance's last walk saw.
-    HRESULT StatusText(StatusCode status, BSTR* text) override;
-    HRESULT StatusDetail(StatusCode status, BSTR* text) override;
+    HRESULT STDMETHODCALLTYPE StatusText(StatusCode status, BSTR* text) override;
+    HRESULT STDMETHODCALLTYPE StatusDetail(StatusCode status, BSTR* text) override;
 
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
 
-    HRESULT DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
-                           StatusCode* status) override;
+    HRESULT STDMETHODCALLTYPE DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
+                                             StatusCode* status) override;
 
-    HRESULT ListedIds(LONG deviceNumber, LONG* vendorId, LONG* productId,
-                      StatusCode* status) override;
+    HRESULT STDMETHODCALLTYPE ListedIds(LONG deviceNumber, LONG* vendorId, LONG* productId,
+                                        StatusCode* status) override;
 
   private:
     UsbioComponent(const UsbioOptions& options, std::shared_ptr<LibusbSession> session);
-    ~UsbioComponent() override = default;
+    ~UsbioComponent() override;
 
+  protected:
+    // IDispatch, which the dual interface's table answers for.
+    void* QueryExtraInterface(REFIID iid) override;
+
+  private:
     // One control transfer from the device on the attached handle; libusb's result.
     int TransferIn(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
                    std::uint16_t index, std::uint8_t* data, std::uint16_t length) const;

@@ -17,20 +17,60 @@ struct StatusTexts {
     const char* shortText = "";
     // The same at length: the reasons and every step; the code is added.
     const char* longText = "";
-    // Steps that follow the long text: RuleSteps where the user lacks the rule.
+    // Steps that follow the long text: AccessSteps where the user lacks access to the device.
     const char* steps = "";
 };
 
+#ifdef _WIN32
+// Windows reaches a USB device through libusb only when the device has the WinUSB driver: the
+// texts that the Linux build gives for the udev rule say how to give it that driver.
+constexpr char AccessSteps[] =
+    " To give the Kelvora the WinUSB driver: open Device Manager, right-click the Kelvora (under "
+    "\"Other devices\" or \"Universal Serial Bus devices\"), choose \"Update driver\", \"Browse "
+    "my computer for drivers\", \"Let me pick from a list\", \"Universal Serial Bus devices\" "
+    "and \"WinUSB Device\", then open it again. Close any other program that holds it.";
+constexpr char KelvoraRefusedShort[] =
+    "Kelvora access denied. Give it the WinUSB driver, open again.";
+constexpr char KelvoraRefusedLong[] =
+    "A Kelvora (vendor 16C0, product 05DC) is plugged in, but it could not be opened: it lacks "
+    "the WinUSB driver, through which this program reaches USB devices, or another program "
+    "holds it.";
+constexpr char AccessDeniedShort[] = "USB access denied. Give it the WinUSB driver, open again.";
+constexpr char AccessDeniedLong[] =
+    "Access to the USB device was denied: it lacks the WinUSB driver, or another program holds "
+    "it.";
+constexpr char NotSupportedShort[] =
+    "USB device lacks the WinUSB driver. Give it that, open again.";
+constexpr char NotSupportedLong[] =
+    "This USB operation is not supported for the device: Windows has not given it the WinUSB "
+    "driver, through which this program reaches USB devices.";
+constexpr const char* NotSupportedSteps = AccessSteps;
+#else
 // How to give the user at the desktop the device, for every text that needs it: the rule is
 // installed with the program, and udev applies it to a device plugged in already when told to.
-constexpr char RuleSteps[] =
+constexpr char AccessSteps[] =
     " The program installs the rule (the package in /lib/udev/rules.d); reinstall it if the rule "
     "is missing. To apply it to the device without re-plugging it, run \"sudo udevadm control "
     "--reload\" and \"sudo udevadm trigger --subsystem-match=usb --attr-match=idVendor=16c0 "
     "--attr-match=idProduct=05dc\", then open it again.";
+constexpr char KelvoraRefusedShort[] =
+    "Kelvora access denied. Need 70-kelvora.rules, udevadm trigger.";
+constexpr char KelvoraRefusedLong[] =
+    "A Kelvora (vendor 16C0, product 05DC) is plugged in, but this user may not open it: the udev "
+    "rule 70-kelvora.rules is missing, or you are not logged in at the computer's own seat.";
+constexpr char AccessDeniedShort[] = "USB access denied. Need 70-kelvora.rules, udevadm trigger.";
+constexpr char AccessDeniedLong[] =
+    "Access to the USB device was denied: the udev rule 70-kelvora.rules is missing, or you are "
+    "not logged in at the computer's own seat.";
+constexpr char NotSupportedShort[] = "USB operation not supported on this computer.";
+constexpr char NotSupportedLong[] =
+    "This USB operation is not supported on this computer (its system or USB controller lacks "
+    "it).";
+constexpr const char* NotSupportedSteps = "";
 
 // The access-denied texts name the rule by the name packaging/ gives it.
 static_assert(std::string_view(UsbioUdevRuleName) == "70-kelvora.rules");
+#endif
 
 constexpr std::array Explained{
     StatusTexts{UsbioStatusSuccess, OpenFinding::NoMatch, "", "Success.",
@@ -48,22 +88,15 @@ constexpr std::array Explained{
                 "USB devices were found, but none is a Kelvora (vendor 16C0, product 05DC). "
                 "Plug the Kelvora in and open it again."},
     StatusTexts{StatusDeviceNotFound, OpenFinding::AccessDenied, ":access-denied",
-                "Kelvora access denied. Need 70-kelvora.rules, udevadm trigger.",
-                "A Kelvora (vendor 16C0, product 05DC) is plugged in, but this user may not open "
-                "it: the udev rule 70-kelvora.rules is missing, or you are not logged in at the "
-                "computer's own seat.",
-                RuleSteps},
+                KelvoraRefusedShort, KelvoraRefusedLong, AccessSteps},
     StatusTexts{StatusDeviceNotFound, OpenFinding::Unreadable, ":unreadable",
                 "Kelvora could not be read. Re-plug it and open it again.",
                 "A Kelvora (vendor 16C0, product 05DC) is plugged in, but it could not be read: "
                 "it did not answer in time, failed or gave an unusable descriptor. Unplug it, "
                 "plug it in again and open it again; if that does not help, try another cable "
                 "or USB port."},
-    StatusTexts{UsbioStatusAccessDenied, OpenFinding::NoMatch, "",
-                "USB access denied. Need 70-kelvora.rules, udevadm trigger.",
-                "Access to the USB device was denied: the udev rule 70-kelvora.rules is missing, "
-                "or you are not logged in at the computer's own seat.",
-                RuleSteps},
+    StatusTexts{UsbioStatusAccessDenied, OpenFinding::NoMatch, "", AccessDeniedShort,
+                AccessDeniedLong, AccessSteps},
     StatusTexts{UsbioStatusDeviceGone, OpenFinding::NoMatch, "",
                 "Device gone (unplugged?). Plug it in and open it again.",
                 "The USB device is gone: it was unplugged or reset. Plug it in and open it "
@@ -106,10 +139,8 @@ constexpr std::array Explained{
                 "Device sent too many bytes. Try again.",
                 "The USB device sent more bytes than asked for. Try again; if it keeps doing so, "
                 "unplug and re-plug the device."},
-    StatusTexts{UsbioStatusNotSupported, OpenFinding::NoMatch, "",
-                "USB operation not supported on this computer.",
-                "This USB operation is not supported on this computer (its system or USB "
-                "controller lacks it)."},
+    StatusTexts{UsbioStatusNotSupported, OpenFinding::NoMatch, "", NotSupportedShort,
+                NotSupportedLong, NotSupportedSteps},
     StatusTexts{UsbioStatusOutOfMemory, OpenFinding::NoMatch, "",
                 "Out of memory. Close other programs, try again.",
                 "Not enough memory for the USB request. Close other programs and try again."},

@@ -20,6 +20,11 @@ void WalkRecord::Attached(std::size_t index, StatusCode status) {
     attached_.reset();
     if (index >= devices_.size()) return;
     devices_[index].accessDenied = status == UsbioStatusAccessDenied;
+#ifdef _WIN32
+    // libusb on Windows refuses to open a device without the WinUSB driver as not supported.
+    devices_[index].accessDenied =
+        devices_[index].accessDenied || status == UsbioStatusNotSupported;
+#endif
     if (status == UsbioStatusSuccess) attached_ = index;
 }
 

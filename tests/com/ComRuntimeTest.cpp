@@ -36,8 +36,8 @@ struct IForgotItsIid : ITestThing {
 };
 static_assert(!DeclaresItsOwnIid<IForgotItsIid>);
 static_assert(DeclaresItsOwnIid<ITestThing> && DeclaresItsOwnIid<IUnknown>);
-static_assert(DeclaresItsOwnIid<IDispatchSink> && !(uuidof<IDispatchSink>() == IID_IUnknown),
-              "the event sink has an identity of its own");
+static_assert(DeclaresItsOwnIid<IDispatch> && !(uuidof<IDispatch>() == IID_IUnknown),
+              "the event sinks' table has an identity of its own");
 
 int thingsAlive = 0;
 
@@ -209,7 +209,7 @@ TEST_F(ComRuntime, RunningObjectIsFoundUntilRevoked) {
     EXPECT_EQ(GetActiveObject(ThingClass, nullptr, &found), MK_E_UNAVAILABLE);
 }
 
-struct IThingEvents : IDispatchSink {
+struct IThingEvents : IDispatch {
     static constexpr InterfaceId<IThingEvents> Iid{
         MakeGuid("{ABABABAB-0000-1111-2222-333333333333}")};
 
@@ -217,17 +217,23 @@ struct IThingEvents : IDispatchSink {
     ~IThingEvents() = default;
 };
 
-class Sink final : public ComObject<IThingEvents> {
+class Sink final : public ComObject<WithDispatch<IThingEvents>> {
   public:
-    HRESULT Invoke(DISPID id) override {
+    HRESULT Invoke(DISPID id, REFIID /*reserved*/, LCID /*locale*/, WORD flags,
+                   DISPPARAMS* parameters, VARIANT* /*result*/, EXCEPINFO* /*exception*/,
+                   UINT* /*argumentError*/) override {
         last = id;
+        lastFlags = flags;
+        lastArgumentCount = parameters ? parameters->cArgs : 99;
         return S_OK;
     }
     DISPID last = 0;
+    WORD lastFlags = 0;
+    UINT lastArgumentCount = 99;
 };
 
 TEST_F(ComRuntime, ConnectionPointHoldsSinksFromAdviseToUnadvise) {
-    auto point = MakeComObject<ConnectionPoint>(IThingEvents::Iid);
+    auto point = MakeComObject<ConnectionPoint>(IThingEvents::Iid, nullptr);
     auto sink = MakeComObject<Sink>();
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(sink.Get(), &cookie), S_OK);
@@ -237,6 +243,8 @@ TEST_F(ComRuntime, ConnectionPointHoldsSinksFromAdviseToUnadvise) {
 
     EXPECT_EQ(point->Fire(4), S_OK);
     EXPECT_EQ(sink->last, 4);
+    EXPECT_EQ(sink->lastFlags, DISPATCH_METHOD);
+    EXPECT_EQ(sink->lastArgumentCount, 0u);
 
     EXPECT_EQ(point->Unadvise(cookie + 1), CONNECT_E_NOCONNECTION);
     ASSERT_EQ(point->Unadvise(cookie), S_OK);
@@ -263,7 +271,7 @@ TEST(SafeArray, KeepsWithinItsBoundsAndCountsLiveArrays) {
     ASSERT_EQ(SafeArrayGetUBound(array, 1, &upper), S_OK);
     EXPECT_EQ(upper, 3);
 
-    const std::uint8_t value = 0xA5;
+    std::uint8_t value = 0xA5;
     for (LONG index : {LONG{0}, LONG{3}}) {
         EXPECT_EQ(SafeArrayPutElement(array, &index, &value), S_OK);
         std::uint8_t read = 0;

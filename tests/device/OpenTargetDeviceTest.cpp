@@ -139,7 +139,7 @@ TEST_F(DeviceFixture, NoListedDeviceIsNoDevices) {
 TEST_F(DeviceFixture, ComponentMissingShowsTheDialogOnceAndLeavesAnUnconnectedLink) {
     for (const auto offer : {std::optional<FakeComponentRegistration::Offer>{},
                              std::optional{FakeComponentRegistration::Offer::WithoutInterface},
-                             std::optional{FakeComponentRegistration::Offer::AnotherInterface}}) {
+                             std::optional{FakeComponentRegistration::Offer::NoObject}}) {
         dialogs.clear();
         std::optional<FakeComponentRegistration> registration;
         if (offer) registration.emplace(script, *offer);

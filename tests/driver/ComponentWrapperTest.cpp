@@ -114,18 +114,21 @@ TEST_F(ComponentWrapper, ConnectRaisesWhenTheClassOrItsInterfaceIsMissing) {
     EXPECT_EQ(script.instancesAlive, 0);
 }
 
-// A component that answers for IUSBIOInterface3 with another of its interfaces, against the
-// rules; calling it through the wrong table would run whatever sits in that slot.
-class ImpostorComponent final : public ComObject<IErrorInfo> {
+// A component that answers for IUSBIOInterface3 with success and no object, against the rules
+// of QueryInterface; any other question it answers as an error info object.
+class NoObjectComponent final : public ComObject<IErrorInfo> {
   public:
-    explicit ImpostorComponent(int& calls) : calls_(calls) {}
-    HRESULT GetDescription(BSTR* /*description*/) override { return Called(); }
-    HRESULT GetSource(BSTR* /*source*/) override { return Called(); }
-
-  protected:
-    void* QueryExtraInterface(REFIID iid) override {
-        return iid == IID_IUSBIOInterface3 ? static_cast<IErrorInfo*>(this) : nullptr;
+    explicit NoObjectComponent(int& calls) : calls_(calls) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (iid != IID_IUSBIOInterface3) return ComObject::QueryInterface(iid, object);
+        *object = nullptr;
+        return S_OK;
     }
+    HRESULT GetGUID(GUID* /*guid*/) override { return Called(); }
+    HRESULT GetSource(BSTR* /*source*/) override { return Called(); }
+    HRESULT GetDescription(BSTR* /*description*/) override { return Called(); }
+    HRESULT GetHelpFile(BSTR* /*helpFile*/) override { return Called(); }
+    HRESULT GetHelpContext(DWORD* /*helpContext*/) override { return Called(); }
 
   private:
     HRESULT Called() {
@@ -135,9 +138,9 @@ class ImpostorComponent final : public ComObject<IErrorInfo> {
     int& calls_;
 };
 
-TEST_F(ComponentWrapper, AComponentAnsweringWithAnotherInterfaceIsRefusedNotCalled) {
+TEST_F(ComponentWrapper, AComponentAnsweringWithNoObjectIsRefusedNotCalled) {
     int calls = 0;
-    const auto impostor = MakeComObject<ImpostorComponent>(calls);
+    const auto impostor = MakeComObject<NoObjectComponent>(calls);
     DWORD cookie = 0;
     ASSERT_EQ(
         RegisterActiveObject(impostor.Get(), CLSID_USBIOInterface3, ACTIVEOBJECT_STRONG, &cookie),

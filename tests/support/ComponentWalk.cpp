@@ -23,7 +23,7 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> AttachedDeviceIds(
     std::array<std::uint8_t, 4> ids{};  // idVendor and idProduct, low byte first
     bool copied = array != nullptr;
     for (LONG i = 0; copied && i < static_cast<LONG>(ids.size()); ++i) {
-        const LONG at = 8 + i;
+        LONG at = 8 + i;
         copied = SafeArrayGetElement(array, &at, &ids.at(static_cast<std::size_t>(i))) == S_OK;
     }
     SafeArrayDestroy(array);

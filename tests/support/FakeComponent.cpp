@@ -56,20 +56,26 @@ namespace {
 FakeComponentScript* activeScript = nullptr;
 FakeComponentRegistration::Offer offered = FakeComponentRegistration::Offer::Interface;
 
-class FakeComponent final
-    : public ComObject<IUSBIOInterface3, IUSBIOStatusDetail, IConnectionPointContainer> {
+class FakeComponent final : public ComObject<WithDispatch<IUSBIOInterface3>, IUSBIOStatusDetail,
+                                             IConnectionPointContainer> {
   public:
     explicit FakeComponent(FakeComponentScript& script)
         : script_(script), instance_(++script.instancesMade) {
         ++script_.instancesAlive;
-        events_ = MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events);
+        events_ = MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events, this);
         LogEverything([] { return std::string("made"); });
     }
     FakeComponent(const FakeComponent&) = delete;
     FakeComponent& operator=(const FakeComponent&) = delete;
     ~FakeComponent() override {
+        events_->ContainerGone();
         --script_.instancesAlive;
         LogEverything([] { return std::string("destroyed"); });
+    }
+
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override {
+        if (points) *points = nullptr;
+        return E_NOTIMPL;
     }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
@@ -87,9 +93,9 @@ class FakeComponent final
             if (object) *object = nullptr;
             return E_NOINTERFACE;
         }
-        if (iid == IID_IUSBIOInterface3 &&
-            offered == FakeComponentRegistration::Offer::AnotherInterface) {
-            return ComObject::QueryInterface(IID_IUSBIOStatusDetail, object);
+        if (iid == IID_IUSBIOInterface3 && offered == FakeComponentRegistration::Offer::NoObject) {
+            if (object) *object = nullptr;
+            return S_OK;
         }
         if (iid == IID_IUSBIOStatusDetail && !script_.offerStatusDetail) {
             if (object) *object = nullptr;
@@ -237,6 +243,12 @@ class FakeComponent final
         HRESULT GetConnectionInterface(IID* iid) override {
             return owner_->events_->GetConnectionInterface(iid);
         }
+        HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override {
+            return owner_->events_->GetConnectionPointContainer(container);
+        }
+        HRESULT EnumConnections(IEnumConnections** connections) override {
+            return owner_->events_->EnumConnections(connections);
+        }
         HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
             const HRESULT hr = owner_->events_->Advise(sink, cookie);
             if (SUCCEEDED(hr)) ++owner_->script_.sinksAdvised;
@@ -271,7 +283,7 @@ class FakeComponent final
             {&IID_IUnknown, "IUnknown"},
             {&IID_IUSBIOInterface3, "IUSBIOInterface3"},
             {&IID_IUSBIOStatusDetail, "IUSBIOStatusDetail"},
-            {&uuidof<IConnectionPointContainer>(), "IConnectionPointContainer"},
+            {&IID_IConnectionPointContainer, "IConnectionPointContainer"},
             {&DIID_IUSBIOInterface3Events, "IUSBIOInterface3Events"},
         };
         for (const auto& [id, name] : known) {
@@ -299,7 +311,8 @@ class FakeComponent final
             *array = SafeArrayCreateVector(VT_UI1, 0, replaceWith.value_or(needed));
         }
         for (LONG i = 0; i < static_cast<LONG>(bytes.size()); ++i) {
-            SafeArrayPutElement(*array, &i, &bytes[static_cast<std::size_t>(i)]);
+            std::uint8_t byte = bytes[static_cast<std::size_t>(i)];
+            SafeArrayPutElement(*array, &i, &byte);
         }
     }
 

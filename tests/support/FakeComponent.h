@@ -89,9 +89,9 @@ std::string DefaultStatusDetail(StatusCode status);
 // Registers the fake under CLSID_USBIOInterface3 for its lifetime.
 class FakeComponentRegistration {
   public:
-    // AnotherInterface: answers for IUSBIOInterface3 with its detail interface, against the
-    // rules of QueryInterface.
-    enum class Offer { Interface, WithoutInterface, AnotherInterface };
+    // NoObject: answers for IUSBIOInterface3 with success and no object, against the rules of
+    // QueryInterface.
+    enum class Offer { Interface, WithoutInterface, NoObject };
     explicit FakeComponentRegistration(FakeComponentScript& script, Offer offer = Offer::Interface);
     FakeComponentRegistration(const FakeComponentRegistration&) = delete;
     FakeComponentRegistration& operator=(const FakeComponentRegistration&) = delete;

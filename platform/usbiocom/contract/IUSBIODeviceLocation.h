@@ -15,8 +15,8 @@ struct IUSBIODeviceLocation : IUnknown {
     // The bus number and the port path (port numbers from the root hub down, joined by dots,
     // as "1.4") of the device at `deviceNumber` of the last ListDevices list, from 0. A number
     // outside the list gives UsbioStatusIndexOutsideList, bus 0 and an empty path.
-    virtual HRESULT DeviceLocation(LONG deviceNumber, LONG* busNumber, BSTR* portPath,
-                                   StatusCode* status) = 0;
+    virtual HRESULT STDMETHODCALLTYPE DeviceLocation(LONG deviceNumber, LONG* busNumber,
+                                                     BSTR* portPath, StatusCode* status) = 0;
 
   protected:
     ~IUSBIODeviceLocation() = default;

@@ -17,8 +17,8 @@ struct IUSBIOListedIds : IUnknown {
     // system keeps them from its descriptor. A number outside the list gives
     // UsbioStatusIndexOutsideList, IDs the system does not know UsbioStatusIoError; both leave
     // 0 and 0.
-    virtual HRESULT ListedIds(LONG deviceNumber, LONG* vendorId, LONG* productId,
-                              StatusCode* status) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ListedIds(LONG deviceNumber, LONG* vendorId, LONG* productId,
+                                                StatusCode* status) = 0;
 
   protected:
     ~IUSBIOListedIds() = default;

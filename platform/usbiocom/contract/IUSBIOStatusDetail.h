@@ -15,7 +15,7 @@ struct IUSBIOStatusDetail : IUnknown {
     // What happened, why and what to do, in whole sentences, ending with the code in hexadecimal.
     // Like StatusText, it explains the open's results by what this instance's last walk over the
     // listed devices saw.
-    virtual HRESULT StatusDetail(StatusCode status, BSTR* text) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StatusDetail(StatusCode status, BSTR* text) = 0;
 
   protected:
     ~IUSBIOStatusDetail() = default;

@@ -28,3 +28,6 @@ inline constexpr StatusCode UsbioStatusOutOfMemory = 0xE000200E;
 
 inline constexpr StatusCode UsbioStatusFirst = UsbioStatusAccessDenied;
 inline constexpr StatusCode UsbioStatusLast = UsbioStatusOutOfMemory;
+
+// The source that the component's error info names.
+inline constexpr char UsbioErrorSource[] = "USB driver component";
