@@ -10,6 +10,9 @@
 #include "form/ErrorReport.h"
 #include "form/ProgramTitle.h"
 #include "form/WholeNumber.h"
+#include "win32/ControlIds.h"
+
+using namespace kelvora::win32;
 
 namespace {
 constexpr char FormClassName[] = "TForm1";
@@ -133,7 +136,7 @@ void TWin32Form::CreateControls() {
     Button1 = CreateControl(WC_BUTTONA, "Open Kelvora", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
                             Form1, 8, 8, 105, 25, Button1Id);
     StatusBar1 = CreateControl(STATUSCLASSNAMEA, "", WS_VISIBLE | SBARS_SIZEGRIP | SBARS_TOOLTIPS,
-                               Form1, 0, 206, 408, StatusBarHeight);
+                               Form1, 0, 206, 408, StatusBarHeight, StatusBar1Id);
     SendMessageA(StatusBar1, SB_SETMINHEIGHT, static_cast<WPARAM>(Scaled(StatusBarHeight) - 2), 0);
     // One panel; as the last, it reaches the bar's right end, whatever its stored width.
     int panelRightEdges[] = {-1};
@@ -141,27 +144,28 @@ void TWin32Form::CreateControls() {
     SendMessageA(StatusBar1, WM_SIZE, 0, 0);
 
     GroupBox1 = CreateControl(WC_BUTTONA, "GroupBox1", WS_TABSTOP | BS_GROUPBOX | WS_CLIPSIBLINGS,
-                              Form1, 7, 40, 393, 161);
+                              Form1, 7, 40, 393, 161, GroupBox1Id);
     SetWindowLongPtrA(GroupBox1, GWL_EXSTYLE,
                       GetWindowLongPtrA(GroupBox1, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
     SetWindowSubclass(GroupBox1, GroupBoxProcedure, 0, reinterpret_cast<DWORD_PTR>(Form1));
 
-    Label1 = CreateControl(WC_STATICA, "Label1", SS_LEFT | SS_NOPREFIX, GroupBox1, 232, 32, 32, 13);
+    Label1 = CreateControl(WC_STATICA, "Label1", SS_LEFT | SS_NOPREFIX, GroupBox1, 232, 32, 32, 13,
+                           Label1Id);
     Label2 = CreateControl(WC_STATICA, "Label2", SS_LEFT | SS_NOPREFIX, GroupBox1, 144, 112, 56, 24,
-                           0, true);
+                           Label2Id, true);
     SendMessageA(Label2, WM_SETFONT, reinterpret_cast<WPARAM>(resultFont_), FALSE);
     Button2 = CreateControl(WC_BUTTONA, "Get Status", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
                             GroupBox1, 8, 24, 75, 25, Button2Id);
     // The row of boxes reads as the output byte, its most significant bit on the left.
     const DWORD box = WS_TABSTOP | BS_AUTOCHECKBOX;
-    CheckBox1 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 208, 32, 17, 17);
-    CheckBox2 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 192, 32, 17, 17);
-    CheckBox3 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 176, 32, 17, 17);
-    CheckBox5 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 144, 32, 17, 17);
-    CheckBox6 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 128, 32, 17, 17);
-    CheckBox7 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 112, 32, 17, 17);
-    CheckBox8 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 96, 32, 17, 17);
-    CheckBox4 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 160, 32, 17, 17);
+    CheckBox1 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 208, 32, 17, 17, CheckBox1Id + 0);
+    CheckBox2 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 192, 32, 17, 17, CheckBox1Id + 1);
+    CheckBox3 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 176, 32, 17, 17, CheckBox1Id + 2);
+    CheckBox5 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 144, 32, 17, 17, CheckBox1Id + 4);
+    CheckBox6 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 128, 32, 17, 17, CheckBox1Id + 5);
+    CheckBox7 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 112, 32, 17, 17, CheckBox1Id + 6);
+    CheckBox8 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 96, 32, 17, 17, CheckBox1Id + 7);
+    CheckBox4 = CreateControl(WC_BUTTONA, "", box, GroupBox1, 160, 32, 17, 17, CheckBox1Id + 3);
     Button3 = CreateControl(WC_BUTTONA, "Setbit", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
                             GroupBox1, 8, 72, 75, 25, Button3Id);
     Button4 = CreateControl(WC_BUTTONA, "Resetbit", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
@@ -172,7 +176,8 @@ void TWin32Form::CreateControls() {
     SpinEdit1Arrows = CreateWindowExA(
         0, UPDOWN_CLASSA, nullptr,
         WS_CHILD | WS_VISIBLE | UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_SETBUDDYINT | UDS_NOTHOUSANDS,
-        0, 0, 0, 0, GroupBox1, nullptr, instance_, nullptr);
+        0, 0, 0, 0, GroupBox1, reinterpret_cast<HMENU>(static_cast<INT_PTR>(SpinEdit1ArrowsId)),
+        instance_, nullptr);
     SendMessageA(SpinEdit1Arrows, UDM_SETBUDDY, reinterpret_cast<WPARAM>(SpinEdit1), 0);
     SendMessageA(SpinEdit1Arrows, UDM_SETRANGE32, SpinMinimum, SpinMaximum);
     SendMessageA(SpinEdit1Arrows, UDM_SETPOS32, 0, SpinMinimum);

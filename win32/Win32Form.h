@@ -47,14 +47,6 @@ class TWin32Form final : public TFormView {
     HWND SpinEdit1Arrows = nullptr;
     HWND Button5 = nullptr;
 
-    // The control IDs of the buttons and of the number field.
-    static constexpr int Button1Id = 101;
-    static constexpr int Button2Id = 102;
-    static constexpr int Button3Id = 103;
-    static constexpr int Button4Id = 104;
-    static constexpr int Button5Id = 105;
-    static constexpr int SpinEdit1Id = 111;
-
   private:
     static LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Respond(UINT message, WPARAM wParam, LPARAM lParam);
