@@ -42,6 +42,17 @@ BOOL CALLBACK FindBox(HWND window, LPARAM found) {
 }
 }  // namespace
 
+bool CallComponentEntry(const char* dll, const char* entry) {
+    HMODULE component = LoadLibraryA(dll);
+    if (!component) return false;
+    using Registration = HRESULT(__stdcall*)();
+    auto call =
+        reinterpret_cast<Registration>(reinterpret_cast<void*>(GetProcAddress(component, entry)));
+    const bool done = call && SUCCEEDED(call());
+    FreeLibrary(component);
+    return done;
+}
+
 TRunningWindow::TRunningWindow(const std::string& program, const std::string& busOptions) {
     SetEnvironmentVariableA(BusVariable, busOptions.empty() ? nullptr : busOptions.c_str());
     std::string commandLine = "\"" + program + "\"";
@@ -125,6 +136,7 @@ std::vector<SeenBox> TRunningWindow::AnswerUntilIdle() {
             if (box != answered) {
                 seen.push_back({TextOf(box), TextOf(GetDlgItem(box, MessageBoxTextId)), false});
                 answered = box;
+                if (BoxShown) BoxShown(box);
             }
             PostMessageA(box, WM_COMMAND, IDOK, 0);
             Sleep(20);

@@ -7,10 +7,15 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/win32/DialogAnswerer.h"
+
+// Calls the registration entry `entry` (DllRegisterServer, DllUnregisterServer) of the
+// component `dll`, as regsvr32 does; true when it succeeded.
+bool CallComponentEntry(const char* dll, const char* entry);
 
 class TRunningWindow {
   public:
@@ -34,6 +39,9 @@ class TRunningWindow {
     std::string RunEchoTest();
     // Asks the window to close; returns the program's exit code, or -1 when it did not end.
     int Close();
+
+    // Told of each modal box once it shows, before it is answered.
+    std::function<void(HWND box)> BoxShown;
 
   private:
     std::vector<SeenBox> AnswerUntilIdle();

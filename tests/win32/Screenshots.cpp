@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Screenshots of the Win32 window under Wine, over the scripted component: the window at start,
-// after an open, after Get Status (133: bits 7, 2 and 0) and an echo test, after a failed open,
-// after an echo test that failed, and the program's dialog for a missing component. Each is the
-// screen's pixels where the window (or the dialog) is, frame included, as a 24-bit BMP.
+// Screenshots of the real kelvora.exe under Wine, on the registered component and the stand-in
+// libusb, taken from this program as the screen shows them: the window at start, the two boxes
+// of a missing component, after a failed open, opened, after Get Status (133: bits 7, 2 and 0)
+// and an echo test, and after echo tests cut by an unplug and by a device that fell silent. Each
+// is the screen's pixels where the window (or the box) is, frame included, as a 24-bit BMP.
 //   kelvora_win32_screenshots FOLDER
 
 #include <windows.h>
@@ -11,32 +12,21 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
-#include "tests/win32/DialogAnswerer.h"
-#include "tests/win32/ScriptedBench.h"
-#include "win32/Win32Form.h"
+#include "tests/win32/RunningWindow.h"
+#include "win32/ControlIds.h"
 
-using kelvora::testing::BenchAnswer;
-using kelvora::testing::BenchDevice;
-using kelvora::testing::BenchRequest;
-using kelvora::testing::ScriptedBench;
+using namespace kelvora::win32;
 
 namespace {
 
-// Lets the window paint everything that is due.
-void Paint(HWND window) {
+bool Save(HWND window, const std::string& file) {
+    // Painted first: the window belongs to another program, which paints when it is asked.
     RedrawWindow(window, nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    MSG message;
-    for (int pass = 0; pass < 100 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++pass) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-    GdiFlush();
-}
-
-bool Save(HWND window, const std::string& file) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result);
+    Sleep(200);
     RECT placed{};
     GetWindowRect(window, &placed);
     const int width = placed.right - placed.left;
@@ -76,11 +66,6 @@ bool Save(HWND window, const std::string& file) {
     return written;
 }
 
-BenchAnswer AsTheDeviceDoes(const BenchRequest& request) {
-    return BenchAnswer{0,
-                       {static_cast<std::uint8_t>(request.request == 1 ? 0x85 : request.value), 0}};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,55 +73,54 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kelvora_win32_screenshots FOLDER\n");
         return 2;
     }
-    const std::string folder = argv[1];
-    INITCOMMONCONTROLSEX controls{sizeof controls,
-                                  ICC_BAR_CLASSES | ICC_UPDOWN_CLASS | ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
+    const std::string folder = std::string(argv[1]) + "\\";
     bool saved = true;
+    const auto save = [&](HWND window, const std::string& name) {
+        saved = Save(window, folder + name + ".bmp") && saved;
+    };
     {
-        ScriptedBench bench;
-        TWin32Form form(GetModuleHandleA(nullptr));
-        form.Form().EchoValues = bench.RepeatableEchoValues();
-        form.Form().EchoTickCount = [] { return 0U; };
-        form.Show(SW_SHOWNORMAL);
-        const auto shot = [&](const std::string& name) {
-            Paint(form.Form1);
-            saved = Save(form.Form1, folder + "/" + name + ".bmp") && saved;
+        CallComponentEntry(KELVORA_COMPONENT_DLL, "DllUnregisterServer");
+        TRunningWindow window(KELVORA_WINDOW_EXE, "");
+        save(window.Form(), "kelvora-start");
+        int box = 0;
+        window.BoxShown = [&](HWND shown) {
+            save(shown, "kelvora-component-missing-" + std::to_string(++box));
         };
-        const auto click = [&](HWND button) {
-            AnsweringBoxes([button] { SendMessageA(button, BM_CLICK, 0, 0); });
-        };
-        shot("kelvora-start");
-
-        int boxes = 0;
-        const auto saveBox = [&](HWND box) {
-            Paint(box);
-            const std::string name = "kelvora-component-missing-" + std::to_string(++boxes);
-            saved = Save(box, folder + "/" + name + ".bmp") && saved;
-        };
-        AnsweringBoxes([&] { SendMessageA(form.Button1, BM_CLICK, 0, 0); }, 20000, saveBox);
-
-        bench.Devices({});
-        bench.Register();
-        click(form.Button1);
-        shot("kelvora-no-device");
-
-        bench.Devices({BenchDevice{}});
-        bench.Answer(AsTheDeviceDoes);
-        click(form.Button1);
-        shot("kelvora-open");
-        click(form.Button2);
-        SendMessageA(form.SpinEdit1Arrows, UDM_SETPOS32, 0, 3);
-        click(form.Button5);
-        shot("kelvora-window");
-
-        int cycle = 0;
-        bench.Answer([&](const BenchRequest& request) {
-            if (++cycle > 500) return BenchAnswer{0xE0002002, {}};
-            return AsTheDeviceDoes(request);
-        });
-        click(form.Button5);
-        shot("kelvora-unplugged");
+        window.Click(Button1Id);
+        window.Close();
     }
+    if (!CallComponentEntry(KELVORA_COMPONENT_DLL, "DllRegisterServer")) {
+        std::fprintf(stderr, "the component cannot be registered\n");
+        return 1;
+    }
+    {
+        TRunningWindow window(KELVORA_WINDOW_EXE, "--no-devices");
+        window.Click(Button1Id);
+        save(window.Form(), "kelvora-no-device");
+        window.Close();
+    }
+    {
+        TRunningWindow window(KELVORA_WINDOW_EXE, "");
+        window.Click(Button1Id);
+        save(window.Form(), "kelvora-open");
+        for (int bit : {7, 2, 0}) {
+            SendMessageA(window.Control(SpinEdit1ArrowsId), UDM_SETPOS32, 0, bit);
+            window.Click(Button3Id);
+        }
+        window.Click(Button2Id);
+        window.RunEchoTest();
+        save(window.Form(), "kelvora-window");
+        window.Close();
+    }
+    for (const auto& [bus, name] :
+         {std::pair<const char*, const char*>{"--unplug-after 500", "kelvora-unplugged"},
+          {"--silent-after 3", "kelvora-silent"}}) {
+        TRunningWindow window(KELVORA_WINDOW_EXE, bus);
+        window.Click(Button1Id);
+        window.RunEchoTest();
+        save(window.Form(), name);
+        window.Close();
+    }
+    CallComponentEntry(KELVORA_COMPONENT_DLL, "DllUnregisterServer");
     return saved ? 0 : 1;
 }

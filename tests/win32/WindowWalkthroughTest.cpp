@@ -22,16 +22,8 @@ using namespace kelvora::win32;
 
 namespace {
 
-// The component, registered and taken out as regsvr32 does it.
 bool CallComponent(const char* entry) {
-    HMODULE component = LoadLibraryA(KELVORA_COMPONENT_DLL);
-    if (!component) return false;
-    using Registration = HRESULT(__stdcall*)();
-    auto call =
-        reinterpret_cast<Registration>(reinterpret_cast<void*>(GetProcAddress(component, entry)));
-    const bool done = call && SUCCEEDED(call());
-    FreeLibrary(component);
-    return done;
+    return CallComponentEntry(KELVORA_COMPONENT_DLL, entry);
 }
 
 class WindowWalkthrough : public ::testing::Test {
