@@ -33,22 +33,13 @@
 #include "platform/usbiocom/contract/UsbioStatusCodes.h"
 #include "tests/app/ModalDialogAnswerer.h"
 #include "tests/support/FakeComponent.h"
+#include "tests/support/RepeatableValues.h"
 
 using namespace kelvora::testing;
 
 namespace {
 
 constexpr StatusCode Stalled = 0xE0002003;
-
-// The same values on every run, so that the echo requests are the same.
-class CountingValues final : public TestValueSource {
-  public:
-    void Seed() override { next_ = 0; }
-    int Next() override { return next_++ * 37 % (HighestTestValue + 1); }
-
-  private:
-    int next_ = 0;
-};
 
 void Section(FakeComponentScript& script, const std::string& title) {
     script.calls.push_back("== " + title);
@@ -143,7 +134,7 @@ class WindowSession {
     }
 
     FakeComponentScript& script_;
-    CountingValues values_;
+    RepeatableValues values_;
     std::unique_ptr<TForm1> window_;
 };
 

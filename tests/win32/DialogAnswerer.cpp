@@ -36,13 +36,12 @@ BOOL CALLBACK FindBox(HWND window, LPARAM found) {
 
 void CALLBACK Poll(HWND /*window*/, UINT /*message*/, UINT_PTR /*id*/, DWORD now) {
     if (!answering) return;
-    HWND box = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&box));
+    HWND box = FindMessageBox(GetCurrentThreadId());
     if (!box) return;
     if (box != answering->current) {
         answering->current = box;
         answering->shownSince = now;
-        answering->seen.push_back({TextOf(box), TextOf(GetDlgItem(box, MessageBoxTextId)), false});
+        answering->seen.push_back({TextOf(box), MessageBoxText(box), false});
         if (answering->onSeen) {
             UpdateWindow(box);
             answering->onSeen(box);
@@ -57,6 +56,21 @@ void CALLBACK Poll(HWND /*window*/, UINT /*message*/, UINT_PTR /*id*/, DWORD now
     PostMessageA(box, WM_COMMAND, IDOK, 0);
 }
 }  // namespace
+
+HWND FindMessageBox(DWORD thread) {
+    HWND box = nullptr;
+    EnumThreadWindows(thread, FindBox, reinterpret_cast<LPARAM>(&box));
+    return box;
+}
+
+std::string MessageBoxText(HWND box) {
+    // Through WM_GETTEXT, which also reaches a box of another program.
+    std::array<char, 1024> text{};
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutA(GetDlgItem(box, MessageBoxTextId), WM_GETTEXT, text.size(),
+                        reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, 5000, &copied);
+    return text.data();
+}
 
 std::vector<SeenBox> AnsweringBoxes(const std::function<void()>& step, DWORD deadlineMs,
                                     const std::function<void(HWND box)>& seen) {

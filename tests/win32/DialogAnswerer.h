@@ -17,6 +17,11 @@ struct SeenBox {
     bool closedByForce = false;
 };
 
+// The message box that shows on `thread`, if any.
+HWND FindMessageBox(DWORD thread);
+// The text of a message box.
+std::string MessageBoxText(HWND box);
+
 // Runs `step` and returns the boxes it opened, in order. `seen`, when given, is told of each box
 // once it is drawn, before it is answered.
 std::vector<SeenBox> AnsweringBoxes(const std::function<void()>& step, DWORD deadlineMs = 20000,

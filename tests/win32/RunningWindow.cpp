@@ -7,7 +7,6 @@
 
 namespace {
 constexpr char BusVariable[] = "KELVORA_VIRTUAL_DEVICE";
-constexpr int MessageBoxTextId = 0xFFFF;
 constexpr UINT AnswerWithinMs = 100;
 // No step of the walkthrough takes a minute: a silent device's one timeout is 5 s.
 constexpr int IdleChecks = 600;
@@ -31,15 +30,6 @@ BOOL CALLBACK FindForm(HWND window, LPARAM searched) {
     return TRUE;
 }
 
-BOOL CALLBACK FindBox(HWND window, LPARAM found) {
-    std::array<char, 16> className{};
-    GetClassNameA(window, className.data(), static_cast<int>(className.size()));
-    if (std::string(className.data()) == "#32770" && IsWindowVisible(window)) {
-        *reinterpret_cast<HWND*>(found) = window;
-        return FALSE;
-    }
-    return TRUE;
-}
 }  // namespace
 
 bool CallComponentEntry(const char* dll, const char* entry) {
@@ -129,12 +119,10 @@ std::vector<SeenBox> TRunningWindow::AnswerUntilIdle() {
     HWND answered = nullptr;
     int quietChecks = 0;
     for (int check = 0; check < IdleChecks && quietChecks < 2; ++check) {
-        HWND box = nullptr;
-        EnumThreadWindows(thread_, FindBox, reinterpret_cast<LPARAM>(&box));
-        if (box) {
+        if (HWND box = FindMessageBox(thread_)) {
             quietChecks = 0;
             if (box != answered) {
-                seen.push_back({TextOf(box), TextOf(GetDlgItem(box, MessageBoxTextId)), false});
+                seen.push_back({TextOf(box), MessageBoxText(box), false});
                 answered = box;
                 if (BoxShown) BoxShown(box);
             }

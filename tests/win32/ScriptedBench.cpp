@@ -1,25 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "tests/win32/ScriptedBench.h"
 
-#include "device/EchoTest.h"
 #include "tests/support/FakeComponent.h"
+#include "tests/support/RepeatableValues.h"
 
 namespace kelvora::testing {
 
-namespace {
-class CountingValues final : public TestValueSource {
-  public:
-    void Seed() override { next_ = 0; }
-    int Next() override { return next_++ * 37 % (HighestTestValue + 1); }
-
-  private:
-    int next_ = 0;
-};
-}  // namespace
-
 struct ScriptedBench::Parts {
     ComInitialised com;
-    CountingValues values;
+    RepeatableValues values;
     FakeComponentScript script;
     std::optional<FakeComponentRegistration> registration;
 };
