@@ -37,6 +37,7 @@ add_subdirectory(cli)
 add_subdirectory(form)
 add_subdirectory(win32)
 add_subdirectory(packaging/windows)
+add_subdirectory(bench/windows-window)
 
 if(BUILD_TESTING)
   # Each test program runs under Wine; the prefix is made at the first run.
