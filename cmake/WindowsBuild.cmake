@@ -37,7 +37,6 @@ add_subdirectory(cli)
 add_subdirectory(form)
 add_subdirectory(win32)
 add_subdirectory(packaging/windows)
-add_subdirectory(bench/windows-window)
 
 if(BUILD_TESTING)
   # Each test program runs under Wine; the prefix is made at the first run.
@@ -50,4 +49,5 @@ if(BUILD_TESTING)
   add_subdirectory(virtual-device/windows)
   add_subdirectory(tests/windows)
   add_subdirectory(tests/win32)
+  add_subdirectory(bench/windows)
 endif()

@@ -2,7 +2,7 @@
 // Start-up to a shown window under Wine: kelvora.exe against the minimal Win32 window with one
 // line of text, by turns in one run. Each run: start the program, wait until its window is
 // visible and the program waits for input, close it with WM_CLOSE and wait for its end. Prints
-// one JSON object: the milliseconds of every run of each, for bench/windows-window/startup.py.
+// one JSON object: the milliseconds of every run of each, for bench/windows/startup.py.
 //   bench_windows_startup ROUNDS KELVORA.EXE MINIMAL.EXE
 
 #include <windows.h>
