@@ -11,8 +11,10 @@ IUSBIOInterface3* TUSBIOInterface3::DefaultInterface() {
     IUnknown* held = ConnectedInterface();
     SetErrorInfo(0, nullptr);  // error info left by an earlier call is not this call's
     // QueryInterface handed it out for IID_IUSBIOInterface3: it is that interface's table, whose
-    // first three methods are IUnknown's.
-    return static_cast<IUSBIOInterface3*>(held);
+    // first three methods are IUnknown's. No run-time type check can see across a component's
+    // boundary.
+    return static_cast<  // NOLINT(cppcoreguidelines-pro-type-static-cast-downcast)
+        IUSBIOInterface3*>(held);
 }
 
 void TUSBIOInterface3::ListDevices(BSTR driverInterfaceGuid, LONG* numberOfDevices) {

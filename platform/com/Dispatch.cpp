@@ -11,9 +11,7 @@ void DispatchAnswers::Describe(ITypeInfo* info, void* self) {
 }
 
 DispatchAnswers::~DispatchAnswers() {
-#ifdef _WIN32
-    if (info_) info_->Release();
-#endif
+    Describe(nullptr, nullptr);
 }
 
 HRESULT DispatchAnswers::GetTypeInfoCount(UINT* count) const {
@@ -33,6 +31,8 @@ HRESULT DispatchAnswers::GetTypeInfo(UINT index, LCID /*locale*/, ITypeInfo** in
     return S_OK;
 }
 
+// Both read the type information on Windows, and take IDispatch's arguments as it declares them.
+// NOLINTBEGIN(readability-convert-member-functions-to-static,readability-non-const-parameter)
 HRESULT DispatchAnswers::GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) const {
     if (!names || !ids) return E_POINTER;
 #ifdef _WIN32
@@ -55,3 +55,4 @@ HRESULT DispatchAnswers::Invoke(DISPID member, WORD flags, DISPPARAMS* parameter
 #endif
     return DISP_E_MEMBERNOTFOUND;
 }
+// NOLINTEND(readability-convert-member-functions-to-static,readability-non-const-parameter)

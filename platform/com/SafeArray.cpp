@@ -47,6 +47,8 @@ HRESULT SafeArrayDestroy(SAFEARRAY* array) {
     return S_OK;
 }
 
+// Windows' signatures take the index through a pointer to non-const.
+// NOLINTNEXTLINE(readability-non-const-parameter)
 HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* index, void* element) {
     if (!array || !index || !element) return E_INVALIDARG;
     if (!InBounds(array, *index)) return DISP_E_BADINDEX;
@@ -54,6 +56,7 @@ HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* index, void* element) {
     return S_OK;
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): as SafeArrayGetElement
 HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* index, void* element) {
     if (!array || !index || !element) return E_INVALIDARG;
     if (!InBounds(array, *index)) return DISP_E_BADINDEX;

@@ -27,6 +27,10 @@ class UsbioComponent final
     // A new instance on the process's libusb session, or nullptr with `*failure` set and error
     // info giving the reason when libusb cannot start.
     static ComPtr<UsbioComponent> Create(const UsbioOptions& options, HRESULT* failure);
+    UsbioComponent(const UsbioComponent&) = delete;
+    UsbioComponent& operator=(const UsbioComponent&) = delete;
+    UsbioComponent(UsbioComponent&&) = delete;
+    UsbioComponent& operator=(UsbioComponent&&) = delete;
     // The type information of IUSBIOInterface3 that instances made from now on answer IDispatch
     // with (the component library's own type library); without it they offer none.
     static void UseTypeInfo(ITypeInfo* info);

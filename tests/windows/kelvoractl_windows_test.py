@@ -64,11 +64,14 @@ class CtrlC(unittest.TestCase):
             environment = dict(os.environ, WINEPREFIX=paths.prefix, WINEDEBUG="-all",
                                KELVORA_VIRTUAL_DEVICE="--delay-ms 2 --log " + windows_path(log))
             # The prefix exists: the Commands tests ran through wine-run first. Wine itself, so
-            # that the signal reaches the program's process, which Wine turns into Ctrl+C.
+            # that the signal reaches the program's process, which Wine turns into Ctrl+C. Its
+            # output goes to files, as wine-run's does: Wine's background services, if this
+            # process starts them, would hold a pipe open after the program ended.
+            out_file = open(os.path.join(folder, "out"), "w+", encoding="utf-8")
+            err_file = open(os.path.join(folder, "err"), "w+", encoding="utf-8")
             program = subprocess.Popen(
                 ["wine", paths.kelvoractl, "echo-test", "--cycles", "1000000"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                text=True, env=environment)
+                stdin=subprocess.DEVNULL, stdout=out_file, stderr=err_file, env=environment)
             try:
                 # Until the device has seen the run's first echo requests, at most a minute.
                 deadline = time.monotonic() + 60
@@ -80,11 +83,16 @@ class CtrlC(unittest.TestCase):
                     time.sleep(0.05)
                 self.assertIsNone(program.poll(), "the echo test ended by itself")
                 program.send_signal(signal.SIGINT)
-                out, err = program.communicate(timeout=RUN_TIMEOUT_S)
+                program.wait(timeout=RUN_TIMEOUT_S)
             finally:
                 if program.poll() is None:
                     program.kill()
-                    program.communicate()
+                    program.wait()
+                out_file.seek(0)
+                err_file.seek(0)
+                out, err = out_file.read(), err_file.read()
+                out_file.close()
+                err_file.close()
         self.assertEqual(program.returncode, 130, out + err)
         self.assertIn("stopped by SIGINT after", out)
         self.assertIn("of 1000000 cycles", out)
