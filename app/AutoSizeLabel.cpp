@@ -6,7 +6,10 @@
 
 #include "app/LabelAccessibility.h"
 
-TAutoSizeLabel::TAutoSizeLabel(QWidget* parent) : QLabel(parent) {}
+TAutoSizeLabel::TAutoSizeLabel(QWidget* parent) : QLabel(parent) {
+    // The window's self-sizing labels are its result labels.
+    MarkResultLabel(*this);
+}
 
 void TAutoSizeLabel::setText(const QString& text) {
     SetLabelTextAnnounced(*this, text);

@@ -7,10 +7,7 @@
 #include <functional>
 #include <string>
 
-// The report's text for a failure's message: a full stop is added when the message is not empty
-// and its last character's code is above that of the full stop, so a message that ends in '.',
-// ' ', '!' or ')' is shown as it is.
-std::string ErrorReportText(const std::string& message);
+#include "form/ErrorReport.h"
 
 // Shows the report, modal over the application's windows, and returns when the user has
 // dismissed it: the text, the application title as caption, the critical icon, one OK button.

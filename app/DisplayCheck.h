@@ -16,3 +16,13 @@ DisplaySettings DisplaySettingsFromEnvironment();
 
 // The one line to print before exiting with 1, or an empty string when the window can start.
 std::string MissingDisplayMessage(const DisplaySettings& settings);
+
+// The one line for a window system that was named but did not start: a DISPLAY or
+// WAYLAND_DISPLAY of no display that answers, or a chosen platform that failed.
+std::string UnreachableDisplayMessage(const DisplaySettings& settings);
+
+// Watches the window system's start: from here until EndWindowSystemWatch, a fatal failure of
+// the start prints UnreachableDisplayMessage in one line and ends the process with 1, instead of
+// Qt's abort; the start's other messages are held and passed on at the end of the watch.
+void WatchWindowSystemStart(const DisplaySettings& settings);
+void EndWindowSystemWatch();

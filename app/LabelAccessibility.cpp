@@ -6,10 +6,10 @@
 #include <QFontMetrics>
 #include <QLabel>
 
-#include "app/AutoSizeLabel.h"
-#include "app/PanelStatusBar.h"
-
 namespace {
+
+// The property that marks a result label, set where the label is made.
+constexpr char ResultLabelProperty[] = "kelvoraResultLabel";
 
 // A read-only text with nothing to select and no caret.
 class TResultLabelAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
@@ -84,10 +84,8 @@ class TResultLabelAccessible : public QAccessibleWidget, public QAccessibleTextI
     QString Shown() const { return Label()->text(); }
 };
 
-// The value label, the echo result label and the status bar's panel.
 bool IsResultLabel(const QLabel* label) {
-    return qobject_cast<const TAutoSizeLabel*>(label) ||
-           qobject_cast<const TPanelStatusBar*>(label->parent());
+    return label->property(ResultLabelProperty).toBool();
 }
 
 QAccessibleInterface* ResultLabelFactory(const QString& /*className*/, QObject* object) {
@@ -104,6 +102,10 @@ void InstallLabelAccessibility() {
         return true;
     }();
     static_cast<void>(installed);
+}
+
+void MarkResultLabel(QLabel& label) {
+    label.setProperty(ResultLabelProperty, true);
 }
 
 void SetLabelTextAnnounced(QLabel& label, const QString& text) {

@@ -5,12 +5,16 @@
 // gives its shown text as the name and has no text, so a label with a name of its own would hide
 // what it shows.
 
-// Gives the window's labels that interface; once per process, before the window is built. Labels
-// that are not the window's keep Qt's interface.
+// Gives the labels marked as result labels that interface; once per process, before the window
+// is built. Other labels keep Qt's interface.
 void InstallLabelAccessibility();
 
 class QLabel;
 class QString;
+
+// Marks `label` as one that shows a result (the value, the echo result, the status panel), where
+// it is made: before assistive technology first asks for it.
+void MarkResultLabel(QLabel& label);
 
 // Sets the label's text and tells assistive technology, also when the text is the same as
 // before: a command repeated with the same result is a new result, which a screen reader should

@@ -7,6 +7,7 @@
 
 TPanelStatusBar::TPanelStatusBar(QWidget* parent) : QStatusBar(parent), panel_(new QLabel(this)) {
     panel_->setObjectName(QStringLiteral("Panel0"));
+    MarkResultLabel(*panel_);
     // A status text is shown on one line, cut at the bar's end; it never wraps nor reads markup.
     panel_->setTextFormat(Qt::PlainText);
     panel_->setWordWrap(false);
@@ -20,7 +21,11 @@ QString TPanelStatusBar::PanelText() const {
     return panel_->text();
 }
 
-void TPanelStatusBar::SetPanelText(const QString& text) {
+void TPanelStatusBar::SetPanelText(const QString& text, bool announce) {
+    if (!announce) {
+        panel_->setText(text);
+        return;
+    }
     SetLabelTextAnnounced(*panel_, text);
 }
 

@@ -15,9 +15,10 @@ class TPanelStatusBar : public QStatusBar {
   public:
     explicit TPanelStatusBar(QWidget* parent = nullptr);
 
-    // The text of the bar's first and only panel.
+    // The text of the bar's first and only panel. `announce`: tell assistive technology, also when
+    // the text is the same as before; without it the text changes silently.
     QString PanelText() const;
-    void SetPanelText(const QString& text);
+    void SetPanelText(const QString& text, bool announce = true);
     // The panel's tooltip and accessible description: the whole of what the short text sums up.
     void SetPanelDetail(const QString& detail);
     QString PanelDetail() const;

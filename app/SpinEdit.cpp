@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QToolButton>
 
+#include "form/WholeNumber.h"
+
 namespace {
 constexpr int ArrowWidth = 15;
 
@@ -20,10 +22,7 @@ QToolButton* MakeArrow(QWidget* parent, Qt::ArrowType direction) {
 }  // namespace
 
 std::optional<int> WholeNumberIn(const QString& text) {
-    bool isNumber = false;
-    const int number = text.trimmed().toInt(&isNumber, 10);
-    if (!isNumber) return std::nullopt;
-    return number;
+    return WholeNumberIn(std::string_view(text.toStdString()));
 }
 
 TSpinEdit::TSpinEdit(QWidget* parent)

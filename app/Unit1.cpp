@@ -17,10 +17,6 @@
 #include "app/LabelAccessibility.h"
 #include "app/PanelStatusBar.h"
 #include "app/SpinEdit.h"
-#include "device/DeviceCommands.h"
-#include "device/DeviceConnection.h"
-#include "device/EchoTest.h"
-#include "driver/OleError.h"
 #include "ui_Unit1.h"
 
 TForm1* Form1 = nullptr;
@@ -43,7 +39,8 @@ void Describe(const ControlDescription& described) {
 }
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), form_(std::make_unique<Ui::TForm1>()) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), form_(std::make_unique<Ui::TForm1>()), kelvoraForm_(*this) {
     Form1 = this;
     InstallLabelAccessibility();
     form_->setupUi(this);
@@ -81,8 +78,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), form_(std::make_unique<Ui::TF
 }
 
 TForm1::~TForm1() {
-    // The links die with the window, so nothing may reach them through DriverLink afterwards.
-    DriverLink = nullptr;
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -143,44 +138,48 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::ReportStatus(StatusCode status) {
-    BStr text;
-    DriverLink->StatusText(status, text.ReleaseAndGetAddressOf());
-    const QString shown = QString::fromStdString(text.Narrow());
-    // Every short text stands for one full text, so a status shown again (an echo test's
-    // thousand) keeps the full text it has.
-    const bool shownAlready =
-        shown == StatusBar1->PanelText() && !StatusBar1->PanelDetail().isEmpty();
-    StatusBar1->SetPanelText(shown);
-    if (shownAlready) return;
-    // The full text, with the code, for the tooltip and for screen readers; a component without
-    // the detail interface has only the short one. The full text is extra: a failure to get it
-    // gives the short one there too, and must not undo the command that was just reported.
-    BStr detail;
-    bool detailed = false;
-    try {
-        detailed = DriverLink->StatusDetail(status, detail.ReleaseAndGetAddressOf());
-    } catch (const EOleSysError&) {
-        detailed = false;
-    }
-    StatusBar1->SetPanelDetail(detailed ? QString::fromStdString(detail.Narrow()) : shown);
+    kelvoraForm_.ReportStatus(status);
 }
 
 void TForm1::Button1Click() {
-    LastStatus = OpenTargetDevice(OpenHost{driverLinks_, ShowErrorDialog});
-    // Once shown, the commands stay: a later failed open leaves them on the new link.
-    if (LastStatus == 0) GroupBox1->setVisible(true);
-    ReportStatus(LastStatus);
+    kelvoraForm_.Button1Click();
 }
 
 void TForm1::Button2Click() {
-    const auto statusByte = GetOutputStatus([this](StatusCode status) { ReportStatus(status); });
-    if (!statusByte) return;
-    Label1->setText(QString::number(*statusByte));
-    const auto bits = StatusBitsHighFirst(*statusByte);
+    kelvoraForm_.Button2Click();
+}
+
+void TForm1::Button3Click() {
+    kelvoraForm_.Button3Click();
+}
+
+void TForm1::Button4Click() {
+    kelvoraForm_.Button4Click();
+}
+
+void TForm1::Button5Click() {
+    kelvoraForm_.Button5Click();
+}
+
+void TForm1::FormClose() {
+    kelvoraForm_.FormClose();
+}
+
+void TForm1::ShowCommands() {
+    GroupBox1->setVisible(true);
+}
+
+void TForm1::ShowStatus(const std::string& text, const std::string& detail, bool announce) {
+    StatusBar1->SetPanelText(QString::fromStdString(text), announce);
+    StatusBar1->SetPanelDetail(QString::fromStdString(detail));
+}
+
+void TForm1::ShowOutputs(const std::string& value, const std::array<bool, 8>& bitsHighFirst) {
+    Label1->setText(QString::fromStdString(value));
     QCheckBox* const highFirst[] = {CheckBox8, CheckBox7, CheckBox6, CheckBox5,
                                     CheckBox4, CheckBox3, CheckBox2, CheckBox1};
-    for (std::size_t bit = 0; bit < bits.size(); ++bit)
-        highFirst[bit]->setChecked(bits[bit]);
+    for (std::size_t bit = 0; bit < bitsHighFirst.size(); ++bit)
+        highFirst[bit]->setChecked(bitsHighFirst[bit]);
     for (QCheckBox* box :
          {CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6, CheckBox7, CheckBox8}) {
         box->setVisible(true);
@@ -188,29 +187,19 @@ void TForm1::Button2Click() {
     Label1->setVisible(true);
 }
 
-void TForm1::Button3Click() {
-    const LONG bitNumber = SpinEdit1->Value();
-    SetOutputBit(bitNumber, [this](StatusCode status) { ReportStatus(status); });
-}
-
-void TForm1::Button4Click() {
-    const LONG bitNumber = SpinEdit1->Value();
-    ResetOutputBit(bitNumber, [this](StatusCode status) { ReportStatus(status); });
-}
-
-void TForm1::Button5Click() {
-    Label2->setText(QStringLiteral("Worked"));
+void TForm1::ShowEchoResult(const std::string& text) {
+    Label2->setText(QString::fromStdString(text));
     Label2->setVisible(true);
-    EchoHost host;
-    host.ReportStatus = [this](StatusCode status) { ReportStatus(status); };
-    host.ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
-    const EchoResult result = RunEchoTest(host);
-    Label2->setText(QString::fromStdString(EchoVerdictText(result)));
 }
 
-// NOLINTNEXTLINE(readability-convert-member-functions-to-static): the form's close handler
-void TForm1::FormClose() {
-    // Only the current link's device is closed; a link that never reached the component is not
-    // asked to try again.
-    if (DriverLink && DriverLink->IsConnected()) DriverLink->DetachDevice();
+int TForm1::BitNumber() {
+    return SpinEdit1->Value();
+}
+
+void TForm1::ProcessPendingMessages() {
+    QCoreApplication::processEvents();
+}
+
+void TForm1::ShowErrorDialog(const std::string& message) {
+    ::ShowErrorDialog(message);
 }

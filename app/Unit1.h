@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The main window: the open button, the group of commands that a successful open reveals, and
-// the status bar that shows the component's text after every device operation.
+// The main window in Qt: the open button, the group of commands that a successful open reveals,
+// and the status bar that shows the component's text after every device operation. What the
+// commands do and what the controls then show is the form's (form/KelvoraForm.h); this window
+// is its view.
 
 #include <memory>
 
 #include <QWidget>
 
-#include "driver/ComponentOwner.h"
-#include "driver/USBIOCOMLib_TLB.h"
+#include "form/FormView.h"
+#include "form/KelvoraForm.h"
+#include "platform/usbiocom/contract/UsbioStatusCodes.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -22,7 +25,7 @@ namespace Ui {
 class TForm1;
 }
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private TFormView {
     Q_OBJECT
 
   public:
@@ -50,8 +53,8 @@ class TForm1 : public QWidget {
     QPushButton* Button5;
     TAutoSizeLabel* Label2;
 
-    // The event handlers. A failure leaves them as an exception, which the binding turns into
-    // the default error report.
+    // The event handlers, the form's. A failure leaves them as an exception, which the binding
+    // turns into the default error report.
     void Button1Click();
     void Button2Click();
     void Button3Click();
@@ -62,6 +65,9 @@ class TForm1 : public QWidget {
     // Shows the component's text for `status` in the status bar's panel. Needs a DriverLink.
     void ReportStatus(StatusCode status);
 
+    // The form behind the window, for tests that replace the echo test's values and clock.
+    TKelvoraForm& Form() { return kelvoraForm_; }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -70,9 +76,17 @@ class TForm1 : public QWidget {
     void DescribeControls();
     void BindClick(QPushButton* button, void (TForm1::*handler)());
 
+    // The view that the form sees.
+    void ShowCommands() override;
+    void ShowStatus(const std::string& text, const std::string& detail, bool announce) override;
+    void ShowOutputs(const std::string& value, const std::array<bool, 8>& bitsHighFirst) override;
+    void ShowEchoResult(const std::string& text) override;
+    int BitNumber() override;
+    void ProcessPendingMessages() override;
+    void ShowErrorDialog(const std::string& message) override;
+
     std::unique_ptr<Ui::TForm1> form_;
-    // Every driver link that an open makes lives as long as the window.
-    TComponentOwner driverLinks_;
+    TKelvoraForm kelvoraForm_;
 };
 
 // The main window, set before its construction runs.

@@ -28,7 +28,10 @@ int main(int /*argc*/, char* argv[]) {
     // The program reads no command line, so Qt sees none either: only the program's name.
     int argumentCount = 1;
     char* arguments[] = {argv[0], nullptr};
+    // A display that is named but does not answer ends the start in one line, not in Qt's abort.
+    WatchWindowSystemStart(DisplaySettingsFromEnvironment());
     QApplication application(argumentCount, arguments);
+    EndWindowSystemWatch();
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
     QApplication::setApplicationName(ApplicationTitle());
     QGuiApplication::setDesktopFileName(QStringLiteral(KELVORA_APP_ID));

@@ -27,13 +27,17 @@ target_include_directories(kelvora_libusb_windows_headers SYSTEM INTERFACE
                            ${KELVORA_LIBUSB_WINDOWS_INCLUDE})
 add_dependencies(kelvora_libusb_windows_headers libusb_windows_build)
 
-# The layers under the programs, the same folders as on Linux.
+# The layers under the programs, the same folders as on Linux; the window on the form layer as a
+# native Win32 form, and the installer.
 add_subdirectory(common)
 add_subdirectory(platform/com)
 add_subdirectory(driver)
 add_subdirectory(device)
 add_subdirectory(platform/usbiocom)
 add_subdirectory(cli)
+add_subdirectory(form)
+add_subdirectory(win32)
+add_subdirectory(packaging/windows)
 
 if(BUILD_TESTING)
   # Each test program runs under Wine; the prefix is made at the first run.
@@ -45,5 +49,6 @@ if(BUILD_TESTING)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   add_subdirectory(virtual-device/windows)
   add_subdirectory(tests/windows)
+  add_subdirectory(tests/win32)
   add_subdirectory(bench/windows)
 endif()

@@ -325,7 +325,7 @@ void Service::ProbeFinished(Clock::time_point now) {
     client_->Disconnect();
 }
 
-int Service::Run() {
+sigset_t BlockServiceSignals() {
     // SIGTERM, SIGINT and SIGQUIT stop the service cleanly; SIGHUP reads the configuration
     // again.
     sigset_t handled;
@@ -334,6 +334,11 @@ int Service::Run() {
         sigaddset(&handled, signal);
     if (sigprocmask(SIG_BLOCK, &handled, nullptr) != 0)
         throw std::runtime_error(std::string("cannot block SIGTERM: ") + std::strerror(errno));
+    return handled;
+}
+
+int Service::Run() {
+    const sigset_t handled = BlockServiceSignals();
     const Descriptor signals(signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
     if (signals.Get() < 0)
         throw std::runtime_error(std::string("cannot take SIGTERM: ") + std::strerror(errno));

@@ -5,6 +5,8 @@
 // reconnects as deadlines of the loop's wait; the device requests run on the workers. Nothing
 // spins: with status reads off, the loop wakes for the scan and the broker's keep-alive only.
 
+#include <signal.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +21,12 @@
 #include "daemon/DeviceRegistry.h"
 #include "daemon/MqttClient.h"
 #include "daemon/TopicHandler.h"
+
+// Blocks the signals the service takes (SIGTERM, SIGINT, SIGQUIT: a stop; SIGHUP: a reload) and
+// returns them; Run reads them through a signalfd. Called at the start of the process too, so
+// that a stop asked for while the service starts waits for the loop instead of killing it.
+// Raises std::runtime_error when they cannot be blocked.
+sigset_t BlockServiceSignals();
 
 class Service final : public Publisher {
   public:

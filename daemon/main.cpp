@@ -203,6 +203,12 @@ int main(int argc, char* argv[]) {
     // user reading its memory.
     if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
         Say(std::string("cannot turn core dumps off: ") + std::strerror(errno));
+    try {
+        BlockServiceSignals();
+    } catch (const std::runtime_error& failure) {
+        Say(failure.what());
+        return ExitCannotRun;
+    }
     ServiceInvocation invocation;
     try {
         invocation = ParseServiceCommandLine(std::vector<std::string>(argv + 1, argv + argc));

@@ -17,3 +17,13 @@ std::optional<std::uint8_t> ByteArray::Element(LONG index) const {
     if (!array_ || FAILED(SafeArrayGetElement(array_, &index, &element))) return std::nullopt;
     return element;
 }
+
+bool ByteArray::Has(LONG index) const {
+    LONG lower = 0;
+    LONG upper = -1;
+    if (!array_ || FAILED(SafeArrayGetLBound(array_, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(array_, 1, &upper))) {
+        return false;
+    }
+    return index >= lower && index <= upper;
+}

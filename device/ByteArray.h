@@ -18,6 +18,8 @@ class ByteArray {
 
     // The variable that the component receives by reference and may replace.
     SAFEARRAY** Reference() { return &array_; }
+    // Whether the array the variable holds now has an element `index`; its contents are not read.
+    bool Has(LONG index) const;
     // Element `index` of the array the variable holds now; nothing when there is no such element.
     std::optional<std::uint8_t> Element(LONG index) const;
 

@@ -19,15 +19,19 @@ bool ReportNoDeviceOpen(const StatusReport& reportStatus) {
 
 namespace {
 
-// The request alone, writing the link's status; byte 0 of the answer when one came.
+// The request alone, writing the link's status. `report` is told whether an answer byte came,
+// before that byte is read and the array destroyed: a command shows its status first. Returns
+// byte 0 of the answer when one came.
+template <typename Report>
 std::optional<std::uint8_t> Request(DeviceLink link, LONG request, LONG value, LONG index,
-                                    LONG& byteCount) {
+                                    LONG& byteCount, Report report) {
     ByteArray buffer(byteCount);
     link.Link.ControlInRequest(buffer.Reference(), &byteCount, RequestRecipient, RequestType,
                                RequestFlags, RequestReserved, request, value, index, &link.Status);
-    if (link.Status != 0) return std::nullopt;
     // The array may be longer than the answer: element 0 is an answer byte only when one came.
-    if (byteCount < 1) return std::nullopt;
+    const bool answered = link.Status == 0 && byteCount >= 1 && buffer.Has(0);
+    report(answered);
+    if (!answered) return std::nullopt;
     return buffer.Element(0);
 }
 
@@ -35,9 +39,8 @@ std::optional<std::uint8_t> Request(DeviceLink link, LONG request, LONG value, L
 
 std::optional<std::uint8_t> SendRequest(DeviceLink link, LONG request, LONG value, LONG index,
                                         LONG& byteCount, const StatusReport& reportStatus) {
-    const auto answer = Request(link, request, value, index, byteCount);
-    reportStatus(link.Status);
-    return answer;
+    return Request(link, request, value, index, byteCount,
+                   [&](bool /*answered*/) { reportStatus(link.Status); });
 }
 
 std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LONG& byteCount,
@@ -48,12 +51,12 @@ std::optional<std::uint8_t> SendRequest(LONG request, LONG value, LONG index, LO
 
 std::optional<std::uint8_t> GetOutputStatus(DeviceLink link, const StatusReport& reportStatus) {
     LONG byteCount = GetStatusByteCount;
-    const auto statusByte = Request(link, RequestGetStatus, 0, 0, byteCount);
-    // A request that worked yet brought no status byte has no result to show: it is the
-    // answer that is too short, not a success.
-    if (link.Status == 0 && !statusByte) link.Status = UsbioStatusShortAnswer;
-    reportStatus(link.Status);
-    return statusByte;
+    return Request(link, RequestGetStatus, 0, 0, byteCount, [&](bool answered) {
+        // A request that worked yet brought no status byte has no result to show: it is the
+        // answer that is too short, not a success.
+        if (link.Status == 0 && !answered) link.Status = UsbioStatusShortAnswer;
+        reportStatus(link.Status);
+    });
 }
 
 void SetOutputBit(DeviceLink link, LONG bitNumber, const StatusReport& reportStatus) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The Kelvora's vendor requests and the output commands built on them. Each command sends one
-// request through a link and reports the status it wrote before it tests it: the window's and
-// kelvoractl's program-wide DriverLink and LastStatus, or a link that a caller holds per device.
+// request through a link and reports the status it wrote before it tests it, reads the answer
+// and destroys the request's array. The link is the window's and kelvoractl's program-wide
+// DriverLink and LastStatus, or one that a caller holds per device.
 
 #include <array>
 #include <cstdint>

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ApplicationTitleRule,
                                            TitleCase{"/opt/KELVORA.BIN", "Kelvora"},
                                            TitleCase{"build/my.tool.exe", "my"},
                                            TitleCase{"/home/a.b/KelVora-Tool", "Kelvora-tool"},
-                                           TitleCase{"/usr/bin/.hidden", ""}, TitleCase{"", ""}));
+                                           TitleCase{"/usr/bin/.hidden", ""}, TitleCase{"", ""},
+                                           TitleCase{"C:\\Program Files\\KELVORA.EXE", "Kelvora"}));
 
 TEST(DefaultErrorReport, HasTheApplicationTitleTheCriticalIconAndOneOk) {
     ModalDialogAnswerer answerer;

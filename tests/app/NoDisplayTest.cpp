@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -33,10 +37,36 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayCase{"ChosenPlatformWithDisplay", {"xcb", ":1", ""}, true}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST(NoDisplay, TheProgramSaysWhatIsMissingInOneLineAndExitsWithOne) {
+// A display number that no X server here listens on.
+std::string DisplayThatDoesNotAnswer() {
+    for (int number = 97; number < 197; ++number) {
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+        const QString lock = QStringLiteral("/tmp/.X%1-lock").arg(number);
+        if (!QFileInfo::exists(socket) && !QFileInfo::exists(lock))
+            return ":" + std::to_string(number);
+    }
+    return {};
+}
+
+struct StartCase {
+    const char* name;
+    std::string display;  // DISPLAY, or empty for none
+    std::vector<std::string> said;
+};
+
+class NoDisplay : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(NoDisplay, TheProgramSaysWhatIsMissingInOneLineAndExitsWithOne) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         environment.remove(QString::fromLatin1(name));
+    std::string display = GetParam().display;
+    if (display == "unanswered") {
+        display = DisplayThatDoesNotAnswer();
+        ASSERT_FALSE(display.empty()) << "every display number from 97 to 196 is taken";
+    }
+    if (!display.empty())
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(KELVORA_PROGRAM), QStringList{});
@@ -47,13 +77,27 @@ TEST(NoDisplay, TheProgramSaysWhatIsMissingInOneLineAndExitsWithOne) {
     const QString said = QString::fromLocal8Bit(program.readAllStandardError());
     EXPECT_EQ(said.count(QLatin1Char('\n')), 1) << said.toStdString();
     EXPECT_TRUE(said.endsWith(QLatin1Char('\n')));
-    for (const char* part : {"no display", "DISPLAY", "desktop session", "ssh -X", "kelvoractl"}) {
-        EXPECT_TRUE(said.contains(QLatin1String(part)))
+    std::vector<std::string> parts = GetParam().said;
+    if (!display.empty()) parts.push_back("\"" + display + "\"");
+    for (const std::string& part : parts) {
+        EXPECT_TRUE(said.contains(QString::fromStdString(part)))
             << part << " missing from: " << said.toStdString();
     }
     // An installed program has no source tree to point into.
     EXPECT_FALSE(said.contains(QLatin1String("scripts/"))) << said.toStdString();
     EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, NoDisplay,
+                         ::testing::Values(StartCase{"NoDisplaySet",
+                                                     "",
+                                                     {"no display", "DISPLAY", "desktop session",
+                                                      "ssh -X", "kelvoractl"}},
+                                           StartCase{"ADisplayThatDoesNotAnswer",
+                                                     "unanswered",
+                                                     {"cannot show the window",
+                                                      "(DISPLAY) does not answer",
+                                                      "desktop session", "ssh -X", "kelvoractl"}}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

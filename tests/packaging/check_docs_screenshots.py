@@ -48,7 +48,10 @@ def png_texts(path):
 def main(docs, tool):
     texts = json.loads(subprocess.run([tool], check=True, capture_output=True, text=True).stdout)
     short, full = set(texts["short"].values()), set(texts["full"].values())
-    pictures = sorted(glob.glob(os.path.join(docs, "kelvora-*.png")))
+    # The Win32 window's pictures (kelvora-windows*.png) come from scripts/windows-screenshots
+    # under Wine, with the Windows texts, which this program of the Linux build does not give.
+    pictures = sorted(picture for picture in glob.glob(os.path.join(docs, "kelvora-*.png"))
+                      if not os.path.basename(picture).startswith("kelvora-windows"))
     failures = []
     for picture in pictures:
         name = os.path.basename(picture)

@@ -72,13 +72,17 @@ class FakeComponent final
     explicit FakeComponent(FakeComponentScript& script)
         : script_(script), instance_(MadeInstance(script)) {
         events_ = MakeComObject<ConnectionPoint>(DIID_IUSBIOInterface3Events, this);
+        LogEverything([] { return std::string("made"); });
     }
     FakeComponent(const FakeComponent&) = delete;
     FakeComponent& operator=(const FakeComponent&) = delete;
     ~FakeComponent() override {
         events_->ContainerGone();
-        const std::lock_guard lock(recordMutex);
-        --script_.instancesAlive;
+        {
+            const std::lock_guard lock(recordMutex);
+            --script_.instancesAlive;
+        }
+        LogEverything([] { return std::string("destroyed"); });
     }
 
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override {
@@ -87,6 +91,15 @@ class FakeComponent final
     }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
+        const HRESULT answered = Answer(iid, object);
+        LogEverything([&] {
+            return "QueryInterface(" + InterfaceName(iid) + ")" +
+                   (SUCCEEDED(answered) ? "" : " failed");
+        });
+        return answered;
+    }
+
+    HRESULT Answer(REFIID iid, void** object) {
         if (iid == IID_IUSBIOInterface3 &&
             offered == FakeComponentRegistration::Offer::WithoutInterface) {
             if (object) *object = nullptr;
@@ -108,6 +121,7 @@ class FakeComponent final
     }
 
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
+        LogEverything([&] { return "FindConnectionPoint(" + InterfaceName(iid) + ")"; });
         if (!point) return E_POINTER;
         *point = nullptr;
         if (!script_.offerEvents || iid != DIID_IUSBIOInterface3Events)
@@ -182,11 +196,22 @@ class FakeComponent final
             const std::lock_guard lock(recordMutex);
             script_.controlRequests.push_back(seen);
         }
-        Log([&] {
-            return std::string("ControlInRequest(" + std::to_string(request) + "," +
-                               std::to_string(value) + "," + std::to_string(index) + "," +
-                               std::to_string(seen.count) + ")");
-        });
+        if (script_.recordEverything) {
+            LogEverything([&] {
+                return "ControlInRequest(array of " + std::to_string(seen.arrayElements) +
+                       ", count " + std::to_string(seen.count) + ", " + std::to_string(recipient) +
+                       "," + std::to_string(requestType) + "," + std::to_string(flags) + "," +
+                       std::to_string(reserved) + ", request " + std::to_string(request) +
+                       ", value " + std::to_string(value) + ", index " + std::to_string(index) +
+                       ")";
+            });
+        } else {
+            Log([&] {
+                return std::string("ControlInRequest(" + std::to_string(request) + "," +
+                                   std::to_string(value) + "," + std::to_string(index) + "," +
+                                   std::to_string(seen.count) + ")");
+            });
+        }
         if (auto failure = Failure("ControlInRequest")) return *failure;
         if (!array || !count || !status) return E_POINTER;
         ControlAnswer answer;
@@ -269,6 +294,7 @@ class FakeComponent final
                 const std::lock_guard lock(recordMutex);
                 ++owner_->script_.sinksAdvised;
             }
+            owner_->LogEverything([] { return std::string("Advise"); });
             return hr;
         }
         HRESULT Unadvise(DWORD cookie) override {
@@ -277,6 +303,7 @@ class FakeComponent final
                 const std::lock_guard lock(recordMutex);
                 ++owner_->script_.sinksUnadvised;
             }
+            owner_->LogEverything([] { return std::string("Unadvise"); });
             return hr;
         }
 
@@ -291,6 +318,25 @@ class FakeComponent final
         std::string entry = "#" + std::to_string(instance_) + " " + describe();
         const std::lock_guard lock(recordMutex);
         script_.calls.push_back(std::move(entry));
+    }
+
+    template <typename Describe>
+    void LogEverything(Describe describe) {
+        if (script_.recordEverything) Log(describe);
+    }
+
+    static std::string InterfaceName(REFIID iid) {
+        const std::pair<const IID*, const char*> known[] = {
+            {&IID_IUnknown, "IUnknown"},
+            {&IID_IUSBIOInterface3, "IUSBIOInterface3"},
+            {&IID_IUSBIOStatusDetail, "IUSBIOStatusDetail"},
+            {&IID_IConnectionPointContainer, "IConnectionPointContainer"},
+            {&DIID_IUSBIOInterface3Events, "IUSBIOInterface3Events"},
+        };
+        for (const auto& [id, name] : known) {
+            if (iid == *id) return name;
+        }
+        return "another interface";
     }
 
     std::optional<HRESULT> Failure(const std::string& method) {

@@ -75,6 +75,9 @@ struct FakeComponentScript {
     bool offerLocation = false;
     // Keep `calls` and `controlRequests`; long runs that check neither (the fuzzer) turn it off.
     bool recordCalls = true;
+    // Also record every argument of ControlInRequest, the instances made and destroyed,
+    // QueryInterface and the event subscription, for a test that pins the whole conversation.
+    bool recordEverything = false;
 
     // What happened, in order: "#<instance> <Method>(<arguments>)". Instances on several
     // threads write these under one lock; read them while no call is under way.
