@@ -26,8 +26,7 @@ struct Packet {
 
 // A QoS 0 PUBLISH packet of TOPIC and PAYLOAD, as an MQTT client sends it (both under 128
 // bytes, so the remaining length takes one byte).
-static void MakePublish(struct Packet* packet, const char* topic, const char* payload,
-                        int retain) {
+static void MakePublish(struct Packet* packet, const char* topic, const char* payload, int retain) {
     const size_t topicLength = strlen(topic);
     const size_t payloadLength = strlen(payload);
     packet->bytes[0] = (unsigned char)(0x30 | (retain ? 1 : 0));

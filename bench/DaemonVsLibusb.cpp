@@ -100,7 +100,6 @@ constexpr double RateGoal = 0.95;
 constexpr double IdleGoalPercent = 0.1;
 constexpr double RssGoalMiB = 8.0;
 
-
 // The stamps of requests handed to the transport, from every process with the preload.
 class Stamps {
   public:
@@ -157,7 +156,6 @@ struct Programs {
     std::size_t devices;
 };
 
-
 std::vector<std::string> PreloadEnvironment(const Programs& programs, const Stamps& stamps) {
     const char* existing = std::getenv("LD_PRELOAD");
     return {"LD_PRELOAD=" + programs.preload + (existing ? std::string(":") + existing : ""),
@@ -185,7 +183,6 @@ std::string StartAndAttach(Client& client, std::unique_ptr<Child>& service,
     client.Forget();
     return names.front();
 }
-
 
 // Commands toggling bit 3, `InFlight` at a time; returns the seconds from the first publish to
 // the last state.
@@ -337,8 +334,7 @@ void MeasureRate(const Programs& programs, Broker& broker, Client& client, const
 // one recv and the four answers' sends per command, driven `InFlight` at a time.
 class SocketFloor {
   public:
-    explicit SocketFloor(const std::string& program)
-        : process_({program, BareMqttName}, {}, true) {
+    explicit SocketFloor(const std::string& program) : process_({program, BareMqttName}, {}, true) {
         std::istringstream line(process_.ReadLine());
         int port = 0;
         line >> port >> commandBytes_ >> answerBytes_;
@@ -514,8 +510,8 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client,
         for (int run = 0; run < CpuPairs; ++run) {
             const long long before = RunTimeNs(responder.Pid());
             RunCommands(client, BareMqttName, CpuCommands, on);
-            mqttNativeUs.push_back(static_cast<double>(RunTimeNs(responder.Pid()) - before) /
-                                   1e3 / CpuCommands);
+            mqttNativeUs.push_back(static_cast<double>(RunTimeNs(responder.Pid()) - before) / 1e3 /
+                                   CpuCommands);
         }
         responder.Stop();
     }

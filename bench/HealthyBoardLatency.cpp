@@ -80,8 +80,8 @@ class Bench {
                               << "[names]\n"
                               << faulty_ << " = 1-1\n"
                               << healthy_ << " = 1-2\n";
-        std::vector<std::string> command{launcher, "--control", control_.string(),
-                                         "--device", "16c0:05dc", "--device", "16c0:05dc"};
+        std::vector<std::string> command{launcher,    "--control", control_.string(), "--device",
+                                         "16c0:05dc", "--device",  "16c0:05dc"};
         command.insert(command.end(), condition.launcherOptions.begin(),
                        condition.launcherOptions.end());
         command.insert(command.end(), {"--", kelvorad, "--config", config.string(), "--broker",
@@ -146,12 +146,11 @@ void Report(const std::string& label, const std::vector<Condition>& conditions,
     for (const Condition& condition : conditions) {
         const Latencies& latencies = measured.at(condition.name);
         const std::string name = "healthy Kelvora's command, the other " + condition.name;
-        kelvora::bench::PrintInformative(name + ", median" + label,
+        kelvora::bench::PrintInformative(name + ", median" += label,
                                          Fixed(Median(latencies.all), 3), "ms");
-        kelvora::bench::PrintInformative(name + ", p99" + label,
+        kelvora::bench::PrintInformative(name + ", p99" += label,
                                          Fixed(Percentile(latencies.all, 0.99), 3), "ms",
-                                         SpreadText(latencies.blockLargest, 3,
-                                                    "blocks' largest"));
+                                         SpreadText(latencies.blockLargest, 3, "blocks' largest"));
     }
     for (const Condition& condition : conditions) {
         if (condition.name == "healthy") continue;
@@ -180,10 +179,11 @@ int main(int argc, char* argv[]) {
         {"slow", {"--delay-ms", SlowDelayMs}, false},
         {"stalling", {"--stall", "2", "--stall", "3"}, false},
     };
-    std::printf("a healthy Kelvora's command while the other Kelvora of its service is silent, "
-                "slow (%s ms an answer) or stalling, against both healthy; %d rounds of one "
-                "command to the other and %d to the healthy one, %s\n",
-                SlowDelayMs, Rounds, HealthyPerBlock, pinned ? "pinned to one CPU" : "on any CPU");
+    std::printf(
+        "a healthy Kelvora's command while the other Kelvora of its service is silent, "
+        "slow (%s ms an answer) or stalling, against both healthy; %d rounds of one "
+        "command to the other and %d to the healthy one, %s\n",
+        SlowDelayMs, Rounds, HealthyPerBlock, pinned ? "pinned to one CPU" : "on any CPU");
     try {
         Broker broker(argv[3], true);
         Client client(broker.Port());
@@ -191,6 +191,7 @@ int main(int argc, char* argv[]) {
         if (!mkdtemp(folderName)) throw CannotMeasure("no temporary folder");
         const std::filesystem::path folder = folderName;
         std::vector<std::unique_ptr<Bench>> benches;
+        benches.reserve(conditions.size());
         for (const Condition& condition : conditions)
             benches.push_back(std::make_unique<Bench>(condition, argv[1], argv[2], broker, folder));
         client.WaitOnline(2 * conditions.size(), StartDeadline);

@@ -76,8 +76,7 @@ void MeasureStartUp(const std::string& kelvoractl, const std::string& helloC,
         for (std::size_t turn = 0; turn < programs.size(); ++turn) {
             const std::size_t which = (turn + static_cast<std::size_t>(round)) % programs.size();
             times[which] = TimeRun(programs[which], true);
-            if (times[which] < 0)
-                throw std::runtime_error(programs[which].front() + " failed");
+            if (times[which] < 0) throw std::runtime_error(programs[which].front() + " failed");
         }
         if (round < WarmUpRounds) continue;
         for (std::size_t which = 0; which < programs.size(); ++which)
@@ -86,24 +85,25 @@ void MeasureStartUp(const std::string& kelvoractl, const std::string& helloC,
         overCxx.push_back(times[0] / times[2]);
         cxxOverC.push_back(times[2] / times[1]);
     }
-    std::printf("start-up without the device path or the launcher's preload: %d rounds, "
-                "the order turning\n",
-                Rounds);
+    std::printf(
+        "start-up without the device path or the launcher's preload: %d rounds, "
+        "the order turning\n",
+        Rounds);
     const char* names[] = {"kelvoractl --version", "C hello", "C++ hello (shared C++ runtime)"};
     for (std::size_t which = 0; which < programs.size(); ++which) {
-        kelvora::bench::PrintInformative(std::string(names[which]) + ", start to exit, median" + label,
-                                         Fixed(Median(ms[which]), 3), "ms",
-                                         SpreadText(ms[which], 3, "rounds"));
+        kelvora::bench::PrintInformative(
+            std::string(names[which]) + ", start to exit, median" + label,
+            Fixed(Median(ms[which]), 3), "ms", SpreadText(ms[which], 3, "rounds"));
     }
-    kelvora::bench::PrintInformative("C++ hello/C hello, start to exit: the shared C++ runtime" + label,
-                                     Fixed(Median(cxxOverC), 3), "",
-                                     SpreadText(cxxOverC, 3, "rounds"));
+    kelvora::bench::PrintInformative(
+        "C++ hello/C hello, start to exit: the shared C++ runtime" + label,
+        Fixed(Median(cxxOverC), 3), "", SpreadText(cxxOverC, 3, "rounds"));
     kelvora::bench::PrintInformative("kelvoractl --version/C hello, start to exit" + label,
                                      Fixed(Median(overC), 3), "", SpreadText(overC, 3, "rounds"));
     const double ratio = Median(overCxx);
     kelvora::bench::PrintFigure("kelvoractl --version/C++ hello, start to exit" + label,
-                                Fixed(ratio, 3), "", "<= " + Fixed(RatioGoal, 1), ratio <= RatioGoal,
-                                SpreadText(overCxx, 3, "rounds"));
+                                Fixed(ratio, 3), "", "<= " + Fixed(RatioGoal, 1),
+                                ratio <= RatioGoal, SpreadText(overCxx, 3, "rounds"));
 }
 
 }  // namespace
@@ -147,15 +147,17 @@ int main(int argc, char* argv[]) {
     using kelvora::bench::Median;
     using kelvora::bench::SpreadText;
     std::printf("process start to exit: %d rounds each way, alternating\n", Rounds);
-    kelvora::bench::PrintInformative("kelvoractl set 3, median" + label, Fixed(Median(kelvoractlMs), 2),
-                                     "ms", SpreadText(kelvoractlMs, 2, "rounds"));
-    kelvora::bench::PrintInformative("bare libusb set bit 3, median" + label, Fixed(Median(bareMs), 2),
-                                     "ms", SpreadText(bareMs, 2, "rounds"));
+    kelvora::bench::PrintInformative("kelvoractl set 3, median" + label,
+                                     Fixed(Median(kelvoractlMs), 2), "ms",
+                                     SpreadText(kelvoractlMs, 2, "rounds"));
+    kelvora::bench::PrintInformative("bare libusb set bit 3, median" + label,
+                                     Fixed(Median(bareMs), 2), "ms",
+                                     SpreadText(bareMs, 2, "rounds"));
     const double ratio = Median(kelvoractlMs) / Median(bareMs);
     // The spread is that of the ratio within each round, the two runs side by side.
-    kelvora::bench::PrintFigure("kelvoractl set 3/bare libusb, start to exit" + label, Fixed(ratio, 3), "",
-                                "<= " + Fixed(RatioGoal, 1), ratio <= RatioGoal,
-                                SpreadText(pairRatios, 3, "rounds"));
+    kelvora::bench::PrintFigure("kelvoractl set 3/bare libusb, start to exit" + label,
+                                Fixed(ratio, 3), "", "<= " + Fixed(RatioGoal, 1),
+                                ratio <= RatioGoal, SpreadText(pairRatios, 3, "rounds"));
     try {
         MeasureStartUp(argv[1], argv[3], argv[4], label);
     } catch (const std::runtime_error& error) {

@@ -82,7 +82,8 @@ static void Keep(struct Driver* self, double at, double seconds) {
     ++kept->count;
 }
 
-static void Arrived(struct mosquitto* client, void* owner, const struct mosquitto_message* message) {
+static void Arrived(struct mosquitto* client, void* owner,
+                    const struct mosquitto_message* message) {
     struct Driver* self = owner;
     ++self->received;
     if (message->retain || !self->running) return;
@@ -171,9 +172,8 @@ static int Report(struct Driver* self) {
     const double p50 = Quantile(inWindow, count, 0.5);
     const double p99 = Quantile(inWindow, count, 0.99);
     qsort(medians, filled, sizeof *medians, CompareDoubles);
-    printf("commands %zu seconds %.3f p50 %.3f p99 %.3f second-medians %.3f %.3f %.3f %zu\n",
-           count, seconds, p50, p99, medians[0], medians[filled / 2], medians[filled - 1],
-           filled);
+    printf("commands %zu seconds %.3f p50 %.3f p99 %.3f second-medians %.3f %.3f %.3f %zu\n", count,
+           seconds, p50, p99, medians[0], medians[filled / 2], medians[filled - 1], filled);
     free(inWindow);
     free(medians);
     free(slot);
@@ -224,7 +224,8 @@ int main(int argc, char* argv[]) {
         result = Turn(client, &self, 100);
         if (result != MOSQ_ERR_SUCCESS) return Fail("subscribe", result);
     }
-    if (self.subscribed < self.count) return Fail("subscriptions unacknowledged", MOSQ_ERR_PROTOCOL);
+    if (self.subscribed < self.count)
+        return Fail("subscriptions unacknowledged", MOSQ_ERR_PROTOCOL);
 
     self.running = 1;
     for (int at = 0; at < self.count; ++at)

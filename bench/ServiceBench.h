@@ -321,9 +321,9 @@ class Client {
 
 // An informative figure: the median of `values`, with their spread over `over`.
 inline void PrintMedian(const std::string& name, const std::vector<double>& values, int decimals,
-                 const std::string& unit, const std::string& over) {
+                        const std::string& unit, const std::string& over) {
     PrintInformative(name, Fixed(Median(values), decimals), unit,
-                                     SpreadText(values, decimals, over));
+                     SpreadText(values, decimals, over));
 }
 
 // The set topic of bit 3 of the Kelvora NAME under PREFIX.

@@ -241,10 +241,9 @@ void SharedDevices::KeepLog(bool keep) const {
 
 std::vector<RequestRecord> SharedDevices::Requests(std::size_t device, std::size_t first) const {
     const SharedDevice& shared = Device(device);
-    const auto recorded =
-        Head().keepLog ? static_cast<std::size_t>(
-                             std::min<std::uint64_t>(shared.requestCount, kSharedLogCapacity))
-                       : 0;
+    const auto recorded = Head().keepLog ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                               shared.requestCount, kSharedLogCapacity))
+                                         : 0;
     std::vector<RequestRecord> requests;
     const SharedRecord* log = LogOf(mapping_, device);
     for (std::size_t at = first; at < recorded; ++at) {
