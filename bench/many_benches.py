@@ -6,7 +6,8 @@ with `topic kelvora/# both 1`, the services on one edge, the driver on the other
 command and answer crosses all three). One C client (bench/ManyBenchesDriver.c, libmosquitto with
 TCP_NODELAY, no thread, no sleep) drives every bench at once, closed loop: a bench gets its next
 command (bit 0 toggled, QoS 0) as soon as its bit/0 topic has told of the last one. Printed for
-each N and each layout, with the brokers free and each pinned to a CPU of its own:
+each N and each layout, with the brokers free and each pinned to a CPU of its own (of those the run
+may use; where there are fewer CPUs than brokers, they share them in turn):
 - the commands per second,
 - every broker's CPU time per second (from /proc/PID/stat) and per command, and the driver's, which
   shows that the driver is not the limit,
@@ -94,6 +95,7 @@ def run(arguments, benches, bridged, pinned):
     directory = tempfile.mkdtemp(prefix="kelvora-bench-lab-")
     brokers = {}
     services = []
+    placement = "brokers free"
     try:
         if bridged:
             brokers["centre"] = start_broker(directory)
@@ -103,9 +105,14 @@ def run(arguments, benches, bridged, pinned):
         else:
             brokers["broker"] = service_broker = driver_broker = start_broker(directory)
         if pinned:
-            for cpu, broker in enumerate(brokers.values()):
+            # Each on a CPU of its own among those this run may use (taskset -c 0,1 gives two).
+            allowed = sorted(os.sched_getaffinity(0))
+            cpus = [allowed[at % len(allowed)] for at in range(len(brokers))]
+            for cpu, broker in zip(cpus, brokers.values()):
                 subprocess.run(["taskset", "-p", "-c", str(cpu), str(broker.process.pid)],
                                check=True, stdout=subprocess.DEVNULL)
+            placement = f"{'broker' if len(cpus) == 1 else 'brokers'} pinned to CPU " + \
+                ", ".join(str(cpu) for cpu in cpus)
         for number in range(1, benches + 1):
             service = kelvora_mqtt.Service(arguments, service_broker.port, directory,
                                            name_of(number), prefix=prefix_of(number),
@@ -123,7 +130,7 @@ def run(arguments, benches, bridged, pinned):
         commands = int(figures["commands"])
         low, middle, high, count = figures["second-medians"]
         label = (f"{benches} benches, {'bridged (2 edges, 1 centre)' if bridged else 'one broker'}"
-                 f", {'each broker pinned to a CPU of its own' if pinned else 'brokers free'}")
+                 f", {placement}")
         print(f"{label}: commands/s: {commands / seconds:.0f}")
         for role, cpu in used.items():
             print(f"{label}: {role} CPU: {cpu / seconds * 100:.1f} % of a core, "
