@@ -285,9 +285,18 @@ void MeasureRate(const Programs& programs, Broker& broker, Client& client, const
     // The CPU of every process on a command's path: the launcher (which serves the device on
     // umockdev's server), this program (the client), the broker, and the service or the loop.
     const pid_t launcher = getppid();
-    const auto pathNs = [&](pid_t own) {
-        return RunTimeNs(launcher) + RunTimeNs(getpid()) + RunTimeNs(broker.Pid()) + RunTimeNs(own);
+    const auto partsNs = [&](pid_t own) {
+        return std::vector<long long>{RunTimeNs(launcher), RunTimeNs(getpid()),
+                                      RunTimeNs(broker.Pid()), RunTimeNs(own)};
     };
+    const auto pathNs = [&](pid_t own) {
+        const std::vector<long long> parts = partsNs(own);
+        return parts[0] + parts[1] + parts[2] + parts[3];
+    };
+    // The service's blocks, process by process: which of them the path's CPU goes to.
+    const char* partNames[] = {"the launcher", "the client (this program)", "the broker",
+                               "kelvorad"};
+    std::vector<std::vector<double>> partUs(4);
     std::vector<double> ratios;
     std::vector<double> serviceRates;
     std::vector<double> bareRates;
@@ -299,10 +308,17 @@ void MeasureRate(const Programs& programs, Broker& broker, Client& client, const
         double theirs = 0;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (block % 2 == 0)) {
-                const long long before = pathNs(service->Pid());
+                const std::vector<long long> before = partsNs(service->Pid());
                 ours = RateBlockCommands / RunCommands(client, name, RateBlockCommands, on);
-                servicePathUs.push_back(static_cast<double>(pathNs(service->Pid()) - before) / 1e3 /
-                                        RateBlockCommands);
+                const std::vector<long long> after = partsNs(service->Pid());
+                double pathUs = 0;
+                for (std::size_t part = 0; part < partUs.size(); ++part) {
+                    const double us =
+                        static_cast<double>(after[part] - before[part]) / 1e3 / RateBlockCommands;
+                    partUs[part].push_back(us);
+                    pathUs += us;
+                }
+                servicePathUs.push_back(pathUs);
             } else {
                 const long long before = pathNs(bare.Pid());
                 const long long ns = bare.Ask("burst " + std::to_string(RateBlockCommands) + "\n");
@@ -323,6 +339,10 @@ void MeasureRate(const Programs& programs, Broker& broker, Client& client, const
     // On one CPU the rate can be no higher than the ratio of these two.
     PrintMedian("CPU per command of its whole path: launcher, client, broker, kelvorad" + label,
                 servicePathUs, 1, "us", "blocks");
+    for (std::size_t part = 0; part < partUs.size(); ++part) {
+        PrintMedian(std::string("  of which ") + partNames[part] + label, partUs[part], 1, "us",
+                    "blocks");
+    }
     PrintMedian("CPU per request of the bare path: launcher, bare libusb loop" + label, barePathUs,
                 1, "us", "blocks");
     const double ratio = Median(ratios);
