@@ -18,6 +18,7 @@ set_tcp_nodelay, as docs/scaling.md advises. Figures explain; no goal is asserte
 
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -147,6 +148,7 @@ def run(arguments, benches, bridged, pinned):
             service.stop()
         for broker in brokers.values():
             broker.stop()
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 def main():
