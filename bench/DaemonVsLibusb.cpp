@@ -1,25 +1,24 @@
 // SPDX-License-Identifier: MIT
 // What the service kelvorad costs on top of the device: a command published on a loopback
 // broker against the same request from a bare libusb loop, on the same virtual transport, run
-// under kelvora-virtual-device with two devices:
+// under kelvora-virtual-device:
 //   - latency: from the publish (or the bare loop's call) until the request is handed to the
 //     transport (the usbfs SUBMITURB, stamped by bench/SubmitStamp.c in both processes), by turns,
 //     on a broker that sends at once (set_tcp_nodelay) and, informative, on mosquitto's default;
 //   - rate: commands kept 16 in flight against the bare loop's back-to-back requests, by turns,
-//     with the CPU that every process on each path spends per command (on one CPU the ratio
-//     of the two bounds the rate);
-//   - the service's CPU time per command: getrusage (wait4) of a run of 10,000 commands against
-//     a run without any, and its peak RSS with the two devices attached;
-//   - idle CPU with status reads off, from the kernel's per-thread run time.
-// The figures' names say the transport and whether the run was pinned to one CPU (taskset -c 0)
-// or free. The rate's goal is meant where the device is the slower part (umockdev's server), the
-// CPU goal where it costs the process next to nothing (the in-process usbfs preload); elsewhere
-// they are printed without it.
-//   - beside it, what libmosquitto and the loopback cost on their own for a command's answers:
-//     bench/BareMqttResponder.c, which answers the same commands with the same four messages
-//     and no device, under the same preload;
+//     with the CPU that every process on each path spends per command. Its goal is taken on one
+//     device of realistic speed (realistic-device: the launcher's `--device 16c0:05dc
+//     --delay-ms 1`), which the service and the bare loop wait for alike;
+//   - the service's CPU per command beside libmosquitto alone (bench/BareMqttResponder.c: the
+//     same commands, the same four answers, no device, under the same preload) and beside a plain
+//     socket (bench/BareSocketResponder.c: one recv and the same four sends), all three at once
+//     and by turns, as ratios round by round (usbfs-preload);
+//   - its CPU by getrusage over 10,000 commands against a run without any, its peak RSS with the
+//     devices attached, and its idle CPU with status reads off, from the kernel's run time.
+// The figures' names say the mode and whether the run was pinned to one CPU (taskset -c 0) or
+// free.
 //   bench_daemon_vs_libusb KELVORAD BARE_REQUEST_LOOP SUBMIT_STAMP_PRELOAD MOSQUITTO
-//                          BARE_MQTT_RESPONDER TRANSPORT
+//                          BARE_MQTT_RESPONDER BARE_SOCKET_RESPONDER MODE
 
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -31,6 +30,7 @@
 #include <unistd.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,14 +54,27 @@
 #include <vector>
 
 #include "bench/BenchFigures.h"
+#include "bench/ServiceBench.h"
 #include "bench/SubmitStamp.h"
 
 namespace {
 
+using kelvora::bench::BitTopic;
+using kelvora::bench::Broker;
+using kelvora::bench::CannotMeasure;
+using kelvora::bench::Child;
+using kelvora::bench::Client;
+using kelvora::bench::Clock;
+using kelvora::bench::Deadline;
 using kelvora::bench::Fixed;
 using kelvora::bench::Median;
+using kelvora::bench::NowNs;
+using kelvora::bench::PeakRssMiB;
+using kelvora::bench::Percentile;
+using kelvora::bench::PrintMedian;
+using kelvora::bench::RunTimeNs;
+using kelvora::bench::Seconds;
 using kelvora::bench::SpreadText;
-using Clock = std::chrono::steady_clock;
 
 constexpr int LatencyRounds = 400;
 // On a broker with mosquitto's default (no set_tcp_nodelay): informative.
@@ -72,290 +85,20 @@ constexpr int RateBlockCommands = 500;
 constexpr int InFlight = 16;
 constexpr int CpuCommands = 10000;
 constexpr int CpuPairs = 3;
+// The service, libmosquitto alone and the plain socket side by side: rounds of a block each.
+constexpr int BesideRounds = 9;
+constexpr int BesideBlockCommands = 2000;
 // The name that the bare MQTT responder answers for.
 constexpr char BareMqttName[] = "bare-mqtt";
 constexpr int IdleSeconds = 5;
-constexpr auto Deadline = std::chrono::seconds(10);
 
 constexpr double MedianAboveGoalMs = 0.5;
 constexpr double P99AboveGoalMs = 2.0;
-constexpr double CpuGoalUs = 20.0;
-constexpr double RateGoal = 0.9;
+constexpr double CpuOverResponderGoal = 1.2;
+constexpr double CpuOverSocketGoal = 2.5;
+constexpr double RateGoal = 0.95;
 constexpr double IdleGoalPercent = 0.1;
 constexpr double RssGoalMiB = 8.0;
-
-class CannotMeasure : public std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-long long NowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-double Percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-    return values[at];
-}
-
-int FreePort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    // The socket calls take the generic address type that every address family is cast to.
-    auto* generic = reinterpret_cast<sockaddr*>(&address);  // NOLINT(*-reinterpret-cast)
-    if (probe < 0 || bind(probe, generic, length) != 0 ||
-        getsockname(probe, generic, &length) != 0) {
-        throw CannotMeasure("no free loopback port");
-    }
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
-// A child process with, on request, pipes to its standard input and from its standard output.
-class Child {
-  public:
-    Child(std::vector<std::string> command, const std::vector<std::string>& environment,
-          bool withPipes, int keepFd = -1)
-        : program_(std::filesystem::path(command.front()).filename().string()) {
-        int toChild[2] = {-1, -1};
-        int fromChild[2] = {-1, -1};
-        if (withPipes && (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0))
-            throw CannotMeasure("no pipe for a child");
-        std::vector<char*> argv;
-        argv.reserve(command.size() + 1);
-        for (std::string& argument : command)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ < 0) throw CannotMeasure("fork failed");
-        if (pid_ == 0) {
-            if (withPipes) {
-                dup2(toChild[0], STDIN_FILENO);
-                dup2(fromChild[1], STDOUT_FILENO);
-            }
-            if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
-            for (const std::string& variable : environment) {
-                const std::size_t equals = variable.find('=');
-                setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
-            }
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        if (withPipes) {
-            close(toChild[0]);
-            close(fromChild[1]);
-            in_ = toChild[1];
-            out_ = fdopen(fromChild[0], "r");
-        }
-    }
-    ~Child() {
-        if (in_ >= 0) close(in_);
-        if (out_) std::fclose(out_);
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t Pid() const { return pid_; }
-
-    // Writes one line and reads one answer line, as a number.
-    long long Ask(const std::string& line) {
-        if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            throw CannotMeasure("the bare loop does not read");
-        char answer[64] = {};
-        if (!std::fgets(answer, sizeof answer, out_))
-            throw CannotMeasure("the bare loop did not answer '" + line + "'");
-        return std::atoll(answer);
-    }
-
-    // SIGTERM and the child's resource use; CannotMeasure when it does not end cleanly.
-    rusage Stop() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        rusage usage{};
-        if (wait4(pid_, &status, 0, &usage) != pid_ || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
-            reaped_ = true;
-            throw CannotMeasure(program_ + " did not stop cleanly (status " +
-                                std::to_string(status) + ")");
-        }
-        reaped_ = true;
-        return usage;
-    }
-
-  private:
-    std::string program_;
-    pid_t pid_ = -1;
-    int in_ = -1;
-    FILE* out_ = nullptr;
-    bool reaped_ = false;
-};
-
-double Seconds(const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-// The CPU time that the kernel counts for every thread of a process, in nanoseconds.
-long long RunTimeNs(pid_t pid) {
-    long long total = 0;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream schedstat(task.path() / "schedstat");
-        long long ns = 0;
-        if (schedstat >> ns) total += ns;
-    }
-    return total;
-}
-
-double PeakRssMiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    }
-    throw CannotMeasure("no VmHWM for kelvorad");
-}
-
-// The broker: mosquitto on a free loopback port, with a configuration of its own.
-class Broker {
-  public:
-    // noDelay: the broker sends each message at once (set_tcp_nodelay); mosquitto's default
-    // leaves Nagle's algorithm on, which holds a small message back while an earlier one is
-    // unacknowledged (with QoS 1 acknowledgements that cost about 40 ms a command).
-    Broker(const std::string& mosquitto, bool noDelay) : port_(FreePort()) {
-        char folder[] = "/tmp/kelvora-bench-XXXXXX";
-        if (!mkdtemp(folder)) throw CannotMeasure("no temporary folder");
-        folder_ = folder;
-        std::ofstream(folder_ / "mosquitto.conf")
-            << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\nlog_type error\n"
-            << "log_type warning\n"
-            << (noDelay ? "set_tcp_nodelay true\n" : "");
-        std::ofstream(folder_ / "kelvorad.conf")
-            << "[service]\nstatus-interval-ms = 0\nlog-level = warning\n";
-        process_.emplace(
-            std::vector<std::string>{mosquitto, "-c", (folder_ / "mosquitto.conf").string()},
-            std::vector<std::string>{}, false);
-    }
-    ~Broker() {
-        process_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    Broker(const Broker&) = delete;
-    Broker& operator=(const Broker&) = delete;
-
-    int Port() const { return port_; }
-    pid_t Pid() const { return process_->Pid(); }
-    std::string Config() const { return (folder_ / "kelvorad.conf").string(); }
-
-  private:
-    int port_;
-    std::filesystem::path folder_;
-    std::optional<Child> process_;
-};
-
-// The benchmark's MQTT client: publishes commands and collects the state and availability
-// messages that arrive, in its network thread.
-class Client {
-  public:
-    explicit Client(int port) : client_(NewClient(this)) {
-        if (!client_) throw CannotMeasure("mosquitto_new failed");
-        mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
-        mosquitto_message_callback_set(
-            client_, [](mosquitto*, void* self, const mosquitto_message* message) {
-                static_cast<Client*>(self)->Arrived(message);
-            });
-        const Clock::time_point until = Clock::now() + Deadline;
-        while (mosquitto_connect(client_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) {
-            if (Clock::now() > until) throw CannotMeasure("the broker does not listen");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        mosquitto_subscribe(client_, nullptr, "kelvora/+/state", 0);
-        mosquitto_subscribe(client_, nullptr, "kelvora/+/availability", 0);
-        if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS)
-            throw CannotMeasure("mosquitto_loop_start failed");
-    }
-    ~Client() {
-        mosquitto_disconnect(client_);
-        mosquitto_loop_stop(client_, false);
-        mosquitto_destroy(client_);
-        mosquitto_lib_cleanup();
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    void Publish(const std::string& topic, const std::string& payload) {
-        if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                              payload.data(), 0, false) != MOSQ_ERR_SUCCESS)
-            throw CannotMeasure("the publish on " + topic + " failed");
-    }
-
-    // The names of the devices online, once there are `count`.
-    std::vector<std::string> WaitOnline(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, Deadline, [&] { return online_.size() >= count; }))
-            throw CannotMeasure("fewer than " + std::to_string(count) + " devices came online");
-        return online_;
-    }
-
-    // Waits until `count` state messages of the device arrived since the last Forget.
-    void WaitStates(const std::string& name, int count) {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, Deadline, [&] { return states_[name] >= count; }))
-            throw CannotMeasure("kelvorad published " + std::to_string(states_[name]) + " of " +
-                                std::to_string(count) + " states of " + name);
-    }
-
-    // Forgets the states counted so far (ForgetAll: and the devices seen online).
-    void Forget() {
-        const std::lock_guard lock(mutex_);
-        states_.clear();
-    }
-    void ForgetAll() {
-        const std::lock_guard lock(mutex_);
-        states_.clear();
-        online_.clear();
-    }
-
-  private:
-    static mosquitto* NewClient(void* self) {
-        mosquitto_lib_init();
-        return mosquitto_new(nullptr, true, self);
-    }
-
-    void Arrived(const mosquitto_message* message) {
-        const std::string topic = message->topic;
-        const std::string payload(static_cast<const char*>(message->payload),
-                                  static_cast<std::size_t>(message->payloadlen));
-        const std::size_t first = topic.find('/');
-        const std::size_t second = topic.find('/', first + 1);
-        const std::string name = topic.substr(first + 1, second - first - 1);
-        {
-            const std::lock_guard lock(mutex_);
-            if (topic.ends_with("/availability") && payload == "online") {
-                if (std::find(online_.begin(), online_.end(), name) == online_.end())
-                    online_.push_back(name);
-            } else if (topic.ends_with("/state") && !message->retain) {
-                ++states_[name];
-            }
-        }
-        arrived_.notify_all();
-    }
-
-    mosquitto* client_;
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<std::string> online_;
-    std::map<std::string, int> states_;
-};
 
 // The stamps of requests handed to the transport, from every process with the preload.
 class Stamps {
@@ -408,14 +151,10 @@ struct Programs {
     std::string bareLoop;
     std::string preload;
     std::string bareMqtt;
+    std::string bareSocket;
+    // The Kelvoras that the launcher plugged in, each of which the service attaches.
+    std::size_t devices;
 };
-
-// An informative figure: the median of `values`, with their spread over `over`.
-void PrintMedian(const std::string& name, const std::vector<double>& values, int decimals,
-                 const std::string& unit, const std::string& over) {
-    kelvora::bench::PrintInformative(name, Fixed(Median(values), decimals), unit,
-                                     SpreadText(values, decimals, over));
-}
 
 std::vector<std::string> PreloadEnvironment(const Programs& programs, const Stamps& stamps) {
     const char* existing = std::getenv("LD_PRELOAD");
@@ -431,22 +170,18 @@ std::unique_ptr<Child> StartService(const Programs& programs, const Broker& brok
         environment, false, keepFd);
 }
 
-// Starts the service and waits until both devices are online with their first state; the name
-// of the first.
+// Starts the service and waits until every device is online with its first state; the name of
+// the first.
 std::string StartAndAttach(Client& client, std::unique_ptr<Child>& service,
                            const Programs& programs, const Broker& broker,
                            const std::vector<std::string>& environment, int keepFd) {
     client.ForgetAll();
     service = StartService(programs, broker, environment, keepFd);
-    const std::vector<std::string> names = client.WaitOnline(2);
+    const std::vector<std::string> names = client.WaitOnline(programs.devices);
     for (const std::string& name : names)
         client.WaitStates(name, 1);
     client.Forget();
     return names.front();
-}
-
-std::string BitTopic(const std::string& name) {
-    return "kelvora/" + name + "/bit/3/set";
 }
 
 // Commands toggling bit 3, `InFlight` at a time; returns the seconds from the first publish to
@@ -538,19 +273,30 @@ void Report(bool withGoal, const std::string& name, const std::string& value,
     }
 }
 
-// The rate's goal holds where the device is the slower part (umockdev's server); the CPU goal
-// where the device costs the process next to nothing (the in-process usbfs preload).
+// The rate's goal holds on a device of realistic speed (an answer after 1 ms), where the service
+// and the bare loop wait for the same device; on the launcher's instant device and on umockdev's
+// server (where the launcher's worker and the second device cost the service's side only) the
+// figures are informative.
 void MeasureRate(const Programs& programs, Broker& broker, Client& client, const std::string& label,
-                 bool deviceIsSlower) {
+                 bool withGoal) {
     std::unique_ptr<Child> service;
     const std::string name = StartAndAttach(client, service, programs, broker, {}, -1);
     Child bare({programs.bareLoop}, {}, true);
     // The CPU of every process on a command's path: the launcher (which serves the device on
     // umockdev's server), this program (the client), the broker, and the service or the loop.
     const pid_t launcher = getppid();
-    const auto pathNs = [&](pid_t own) {
-        return RunTimeNs(launcher) + RunTimeNs(getpid()) + RunTimeNs(broker.Pid()) + RunTimeNs(own);
+    const auto partsNs = [&](pid_t own) {
+        return std::vector<long long>{RunTimeNs(launcher), RunTimeNs(getpid()),
+                                      RunTimeNs(broker.Pid()), RunTimeNs(own)};
     };
+    const auto pathNs = [&](pid_t own) {
+        const std::vector<long long> parts = partsNs(own);
+        return parts[0] + parts[1] + parts[2] + parts[3];
+    };
+    // The service's blocks, process by process: which of them the path's CPU goes to.
+    const char* partNames[] = {"the launcher", "the client (this program)", "the broker",
+                               "kelvorad"};
+    std::vector<std::vector<double>> partUs(4);
     std::vector<double> ratios;
     std::vector<double> serviceRates;
     std::vector<double> bareRates;
@@ -562,10 +308,17 @@ void MeasureRate(const Programs& programs, Broker& broker, Client& client, const
         double theirs = 0;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (block % 2 == 0)) {
-                const long long before = pathNs(service->Pid());
+                const std::vector<long long> before = partsNs(service->Pid());
                 ours = RateBlockCommands / RunCommands(client, name, RateBlockCommands, on);
-                servicePathUs.push_back(static_cast<double>(pathNs(service->Pid()) - before) / 1e3 /
-                                        RateBlockCommands);
+                const std::vector<long long> after = partsNs(service->Pid());
+                double pathUs = 0;
+                for (std::size_t part = 0; part < partUs.size(); ++part) {
+                    const double us =
+                        static_cast<double>(after[part] - before[part]) / 1e3 / RateBlockCommands;
+                    partUs[part].push_back(us);
+                    pathUs += us;
+                }
+                servicePathUs.push_back(pathUs);
             } else {
                 const long long before = pathNs(bare.Pid());
                 const long long ns = bare.Ask("burst " + std::to_string(RateBlockCommands) + "\n");
@@ -586,15 +339,139 @@ void MeasureRate(const Programs& programs, Broker& broker, Client& client, const
     // On one CPU the rate can be no higher than the ratio of these two.
     PrintMedian("CPU per command of its whole path: launcher, client, broker, kelvorad" + label,
                 servicePathUs, 1, "us", "blocks");
+    for (std::size_t part = 0; part < partUs.size(); ++part) {
+        PrintMedian(std::string("  of which ") + partNames[part] + label, partUs[part], 1, "us",
+                    "blocks");
+    }
     PrintMedian("CPU per request of the bare path: launcher, bare libusb loop" + label, barePathUs,
                 1, "us", "blocks");
     const double ratio = Median(ratios);
-    Report(deviceIsSlower, "kelvorad rate/bare libusb rate" + label, Fixed(ratio, 3), "",
-           ">= " + Fixed(RateGoal, 1), ratio >= RateGoal, SpreadText(ratios, 3, "blocks"));
+    Report(withGoal, "kelvorad rate/bare libusb rate" + label, Fixed(ratio, 3), "",
+           ">= " + Fixed(RateGoal, 2), ratio >= RateGoal, SpreadText(ratios, 3, "blocks"));
 }
 
-void MeasureCost(const Programs& programs, Broker& broker, Client& client, const std::string& label,
-                 bool deviceIsSlower) {
+// The floor of a command's CPU: bench/BareSocketResponder.c on a TCP connection of this program,
+// one recv and the four answers' sends per command, driven `InFlight` at a time.
+class SocketFloor {
+  public:
+    explicit SocketFloor(const std::string& program) : process_({program, BareMqttName}, {}, true) {
+        std::istringstream line(process_.ReadLine());
+        int port = 0;
+        line >> port >> commandBytes_ >> answerBytes_;
+        if (!line || port <= 0) throw CannotMeasure("the socket floor did not tell its port");
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        // A wait for an answer is bounded: a floor that stops answering ends the measurement.
+        timeval limit{std::chrono::duration_cast<std::chrono::seconds>(Deadline).count(), 0};
+        const int on = 1;
+        // NOLINTNEXTLINE(*-reinterpret-cast): the socket calls take the generic address type
+        if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+            setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+            throw CannotMeasure("no connection to the socket floor");
+    }
+    ~SocketFloor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    SocketFloor(const SocketFloor&) = delete;
+    SocketFloor& operator=(const SocketFloor&) = delete;
+
+    pid_t Pid() const { return process_.Pid(); }
+
+    void Run(int commands) {
+        const std::vector<char> command(commandBytes_, 'c');
+        std::vector<char> answer(answerBytes_);
+        int sent = 0;
+        for (int answered = 0; answered < commands; ++answered) {
+            for (; sent < commands && sent < answered + InFlight; ++sent) {
+                if (send(fd_, command.data(), command.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(command.size()))
+                    throw CannotMeasure("the socket floor takes no command");
+            }
+            if (recv(fd_, answer.data(), answer.size(), MSG_WAITALL) !=
+                static_cast<ssize_t>(answer.size()))
+                throw CannotMeasure("the socket floor did not answer");
+        }
+    }
+
+  private:
+    Child process_;
+    std::size_t commandBytes_ = 0;
+    std::size_t answerBytes_ = 0;
+    int fd_ = -1;
+};
+
+// The service's CPU per command beside libmosquitto alone answering the same commands with the
+// same four messages (under the same preload), and beside the plain-socket floor: all three run
+// at once and take blocks of the same commands by turns, the order turning; each one's CPU is
+// its threads' run time over its block, and the ratios are taken round by round.
+void MeasureCpuBeside(const Programs& programs, Broker& broker, Client& client,
+                      const std::string& label, bool withGoals) {
+    std::unique_ptr<Child> service;
+    const std::string name = StartAndAttach(client, service, programs, broker, {}, -1);
+    Child responder({programs.bareMqtt, std::to_string(broker.Port()), BareMqttName}, {}, false);
+    client.WaitOnline(programs.devices + 1);
+    SocketFloor floor(programs.bareSocket);
+    std::vector<double> serviceUs;
+    std::vector<double> responderUs;
+    std::vector<double> floorUs;
+    std::vector<double> overResponder;
+    std::vector<double> overFloor;
+    bool serviceOn = false;
+    bool responderOn = false;
+    const auto perCommandUs = [](long long ns) {
+        return static_cast<double>(ns) / 1e3 / BesideBlockCommands;
+    };
+    for (int round = 0; round < BesideRounds; ++round) {
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((turn + round) % 3) {
+                case 0: {
+                    const long long before = RunTimeNs(service->Pid());
+                    RunCommands(client, name, BesideBlockCommands, serviceOn);
+                    serviceUs.push_back(perCommandUs(RunTimeNs(service->Pid()) - before));
+                    break;
+                }
+                case 1: {
+                    const long long before = RunTimeNs(responder.Pid());
+                    RunCommands(client, BareMqttName, BesideBlockCommands, responderOn);
+                    responderUs.push_back(perCommandUs(RunTimeNs(responder.Pid()) - before));
+                    break;
+                }
+                default: {
+                    const long long before = RunTimeNs(floor.Pid());
+                    floor.Run(BesideBlockCommands);
+                    floorUs.push_back(perCommandUs(RunTimeNs(floor.Pid()) - before));
+                    break;
+                }
+            }
+        }
+        overResponder.push_back(serviceUs.back() / responderUs.back());
+        overFloor.push_back(serviceUs.back() / floorUs.back());
+    }
+    responder.Stop();
+    service->Stop();
+    std::printf("CPU per command side by side, %d rounds of %d commands each, %d in flight:\n",
+                BesideRounds, BesideBlockCommands, InFlight);
+    PrintMedian("kelvorad CPU per command" + label, serviceUs, 2, "us", "rounds");
+    PrintMedian("libmosquitto alone, the same command and four answers, CPU per command" + label,
+                responderUs, 2, "us", "rounds");
+    PrintMedian("plain socket, one recv and the four answers' sends, CPU per command" + label,
+                floorUs, 2, "us", "rounds");
+    const double responderRatio = Median(overResponder);
+    const double floorRatio = Median(overFloor);
+    Report(withGoals, "kelvorad CPU per command/libmosquitto alone" + label,
+           Fixed(responderRatio, 3), "", "<= " + Fixed(CpuOverResponderGoal, 1),
+           responderRatio <= CpuOverResponderGoal, SpreadText(overResponder, 3, "rounds"));
+    Report(withGoals, "kelvorad CPU per command/plain socket" + label, Fixed(floorRatio, 3), "",
+           "<= " + Fixed(CpuOverSocketGoal, 1), floorRatio <= CpuOverSocketGoal,
+           SpreadText(overFloor, 3, "rounds"));
+}
+
+void MeasureCost(const Programs& programs, Broker& broker, Client& client,
+                 const std::string& label) {
     std::vector<double> perCommandUs;
     std::vector<double> systemUs;
     std::vector<double> runTimeUs;
@@ -641,51 +518,40 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client, const
                              CpuCommands);
         }
     }
-    // What libmosquitto and the loopback cost on their own for a command and its answers: under
-    // the launcher's preload, as kelvorad runs here, and without it, as on a real bus.
-    std::vector<double> mqttUs;
+    // What libmosquitto and the loopback cost on their own for a command and its answers
+    // without the launcher's preload, as on a real bus (under it: beside the service above).
     std::vector<double> mqttNativeUs;
-    for (const bool preloaded : {true, false}) {
+    {
         client.ForgetAll();
-        std::vector<std::string> environment;
-        if (!preloaded) environment.emplace_back("LD_PRELOAD=");
         Child responder({programs.bareMqtt, std::to_string(broker.Port()), BareMqttName},
-                        environment, false);
+                        {"LD_PRELOAD="}, false);
         client.WaitOnline(1);
         bool on = false;
         for (int run = 0; run < CpuPairs; ++run) {
             const long long before = RunTimeNs(responder.Pid());
             RunCommands(client, BareMqttName, CpuCommands, on);
-            (preloaded ? mqttUs : mqttNativeUs)
-                .push_back(static_cast<double>(RunTimeNs(responder.Pid()) - before) / 1e3 /
-                           CpuCommands);
+            mqttNativeUs.push_back(static_cast<double>(RunTimeNs(responder.Pid()) - before) / 1e3 /
+                                   CpuCommands);
         }
         responder.Stop();
     }
     std::printf("cost, %d pairs of a run of %d commands and a run without:\n", CpuPairs,
                 CpuCommands);
     PrintMedian("bare libusb CPU per request on this transport" + label, bareUs, 2, "us", "runs");
-    PrintMedian("libmosquitto alone, the same command and four answers, CPU per command" + label,
-                mqttUs, 2, "us", "runs");
     PrintMedian("libmosquitto alone, the same, without the launcher's preload" + label,
                 mqttNativeUs, 2, "us", "runs");
     PrintMedian("kelvorad CPU per command from its threads' run time" + label, runTimeUs, 2, "us",
                 "runs");
     PrintMedian("kelvorad CPU per command in the kernel (getrusage)" + label, systemUs, 2, "us",
                 "pairs");
-    const double perCommand = Median(perCommandUs);
-    kelvora::bench::PrintInformative("kelvorad CPU per command above those two (getrusage)" + label,
-                                     Fixed(perCommand - Median(mqttUs) - Median(bareUs), 2), "us",
-                                     "(the medians' difference)");
-    Report(!deviceIsSlower, "kelvorad CPU per command (getrusage)" + label, Fixed(perCommand, 2),
-           "us", "<= " + Fixed(CpuGoalUs, 0), perCommand <= CpuGoalUs,
-           SpreadText(perCommandUs, 2, "pairs"));
+    PrintMedian("kelvorad CPU per command (getrusage)" + label, perCommandUs, 2, "us", "pairs");
     const double idleShare = Median(idlePercent);
     kelvora::bench::PrintFigure("kelvorad idle CPU, status reads off" + label, Fixed(idleShare, 4),
                                 "% of a core", "<= " + Fixed(IdleGoalPercent, 1),
                                 idleShare <= IdleGoalPercent, SpreadText(idlePercent, 4, "runs"));
     const double rss = *std::max_element(rssMiB.begin(), rssMiB.end());
-    kelvora::bench::PrintFigure("kelvorad peak RSS, two devices, after 10,000 commands" + label,
+    kelvora::bench::PrintFigure("kelvorad peak RSS, " + std::to_string(programs.devices) +
+                                    " devices, after 10,000 commands" + label,
                                 Fixed(rss, 2), "MiB", "<= " + Fixed(RssGoalMiB, 0),
                                 rss <= RssGoalMiB, SpreadText(rssMiB, 2, "runs"));
 }
@@ -693,35 +559,38 @@ void MeasureCost(const Programs& programs, Broker& broker, Client& client, const
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 7 || (std::strcmp(argv[6], "usbfs-preload") != 0 &&
-                      std::strcmp(argv[6], "umockdev-server") != 0)) {
+    const std::string mode = argc == 8 ? argv[7] : "";
+    if (mode != "usbfs-preload" && mode != "umockdev-server" && mode != "realistic-device") {
         std::fprintf(stderr,
                      "usage: bench_daemon_vs_libusb KELVORAD BARE_REQUEST_LOOP "
-                     "SUBMIT_STAMP_PRELOAD MOSQUITTO BARE_MQTT_RESPONDER "
-                     "usbfs-preload|umockdev-server\n"
-                     "(the launcher's transport that it runs under)\n");
+                     "SUBMIT_STAMP_PRELOAD MOSQUITTO BARE_MQTT_RESPONDER BARE_SOCKET_RESPONDER "
+                     "usbfs-preload|umockdev-server|realistic-device\n"
+                     "(the launcher's transport that it runs under, with two devices; or its "
+                     "in-process transport with one device that answers after 1 ms)\n");
         return 2;
     }
-    const std::string transport = argv[6];
-    const bool deviceIsSlower = transport == "umockdev-server";
-    const Programs programs{argv[1], argv[2], argv[3], argv[5]};
+    const bool realistic = mode == "realistic-device";
+    const Programs programs{argv[1], argv[2], argv[3], argv[5], argv[6], realistic ? 1U : 2U};
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     const bool pinned = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1;
-    const std::string label = " (" + transport + (pinned ? ", pinned)" : ", free)");
-    std::printf("kelvorad against bare libusb on the virtual device's %s, %s\n", transport.c_str(),
+    const std::string label = " (" + mode + (pinned ? ", pinned)" : ", free)");
+    std::printf("kelvorad against bare libusb on the virtual device's %s, %s\n", mode.c_str(),
                 pinned ? "pinned to one CPU" : "on any CPU");
     try {
-        {
-            Broker broker(argv[4], true);
-            Client client(broker.Port());
-            MeasureLatency(programs, broker, client, label, true);
-            MeasureRate(programs, broker, client, label, deviceIsSlower);
-            MeasureCost(programs, broker, client, label, deviceIsSlower);
-        }
-        Broker broker(argv[4], false);
+        Broker broker(argv[4], true);
         Client client(broker.Port());
-        MeasureLatency(programs, broker, client, label, false);
+        if (realistic) {
+            MeasureRate(programs, broker, client, label, true);
+            return 0;
+        }
+        MeasureLatency(programs, broker, client, label, true);
+        MeasureRate(programs, broker, client, label, false);
+        if (mode == "usbfs-preload") MeasureCpuBeside(programs, broker, client, label, true);
+        MeasureCost(programs, broker, client, label);
+        Broker defaultBroker(argv[4], false);
+        Client defaultClient(defaultBroker.Port());
+        MeasureLatency(programs, defaultBroker, defaultClient, label, false);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_daemon_vs_libusb: cannot measure: %s\n", error.what());
         return 1;

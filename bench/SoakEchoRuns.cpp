@@ -3,8 +3,9 @@
 // its Button1Click, every cycle reported by its own ReportStatus (the component's status text into
 // the status bar's panel), on the real component and the virtual device. Prints the requests, the
 // failures and the peak resident memory after the first and after the last run. Runs under
-// kelvora-virtual-device (cmake --build ... --target run_bench_soak), so that the device's own
-// bookkeeping of every request lives in the launcher's process, not in the measured one.
+// kelvora-virtual-device (cmake --build ... --target run_bench_soak) without --report or --log,
+// so that the device only counts the requests: a kept request log would be written into this
+// process's memory (about 10 KiB per 1,000 requests) and hide a leak of the program's own.
 
 #include <sys/resource.h>
 

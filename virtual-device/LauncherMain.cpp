@@ -196,6 +196,9 @@ int main(int argc, char** argv) {
         VirtualUsbBus bus(VirtualUsbBus::Clients::InChildProcess,
                           options.usbfsServer ? VirtualUsbBus::Transport::UsbfsServer
                                               : VirtualUsbBus::Transport::InClientProcess);
+        // Only the report and the log read the requests; without them the devices count them,
+        // so that COMMAND's memory does not grow with every request it makes.
+        bus.KeepRequestLog(options.reportFile.has_value() || options.logFile.has_value());
         bool faultsPlaced = false;
         for (const DeviceId& id : options.devices) {
             const bool target = id == kTargetDevice && !faultsPlaced;

@@ -30,6 +30,8 @@ struct SharedDevices::Header {
     pthread_mutex_t lock{};
     pthread_cond_t vanished{};
     bool stopping = false;
+    // Off: requests are counted, not recorded, so that no process's memory grows with them.
+    bool keepLog = true;
     SharedDevice devices[kSharedDevicesMax]{};
 };
 
@@ -146,6 +148,7 @@ SharedDevices SharedDevices::Create() {
     pthread_condattr_destroy(&conditionAttributes);
     head.deviceCount = 0;
     head.stopping = false;
+    head.keepLog = true;
     head.magic = kMagic;
     return shared;
 }
@@ -224,7 +227,7 @@ SharedRecord* LogOf(void* mapping, std::size_t device) {
 
 void SharedDevices::Record(std::size_t device, const SetupPacket& setup, Reply::Kind result) const {
     SharedDevice& shared = Device(device);
-    if (shared.requestCount < kSharedLogCapacity) {
+    if (Head().keepLog && shared.requestCount < kSharedLogCapacity) {
         LogOf(mapping_, device)[shared.requestCount] =
             SharedRecord{setup.requestType, setup.request, static_cast<std::uint8_t>(result),
                          setup.value,       setup.index,   setup.length};
@@ -232,10 +235,15 @@ void SharedDevices::Record(std::size_t device, const SetupPacket& setup, Reply::
     ++shared.requestCount;
 }
 
+void SharedDevices::KeepLog(bool keep) const {
+    Head().keepLog = keep;
+}
+
 std::vector<RequestRecord> SharedDevices::Requests(std::size_t device, std::size_t first) const {
     const SharedDevice& shared = Device(device);
-    const auto recorded =
-        static_cast<std::size_t>(std::min<std::uint64_t>(shared.requestCount, kSharedLogCapacity));
+    const auto recorded = Head().keepLog ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                               shared.requestCount, kSharedLogCapacity))
+                                         : 0;
     std::vector<RequestRecord> requests;
     const SharedRecord* log = LogOf(mapping_, device);
     for (std::size_t at = first; at < recorded; ++at) {

@@ -60,7 +60,7 @@ struct SharedDevice {
     bool vanishedUnseen = false;
     FirmwareState firmware{};
     SharedFaults faults{};
-    std::uint64_t requestCount = 0;  // recorded or not
+    std::uint64_t requestCount = 0;  // recorded or only counted
     // The next requests' answers: script[scriptNext] up to scriptLength, then the faults again.
     ScriptedAnswer script[kScriptedAnswersMax]{};
     std::uint32_t scriptLength = 0;
@@ -100,6 +100,10 @@ class SharedDevices {
     std::size_t AddDevice(std::uint16_t vendor, std::uint16_t product, const Faults& faults);
     SharedDevice& Device(std::size_t device) const;
     void Record(std::size_t device, const SetupPacket& setup, Reply::Kind result) const;
+    // Whether Record keeps the requests (the default) or only counts them, as when nothing
+    // will read them: each record is written into the segment by the process that made the
+    // request, so a kept log grows that process's resident memory by about 10 KiB per 1,000.
+    void KeepLog(bool keep) const;
     std::vector<RequestRecord> Requests(std::size_t device, std::size_t first) const;
     // A client saw the device vanish by a fault: wakes the launcher's WaitForVanished.
     void AnnounceVanished(std::size_t device) const;

@@ -437,6 +437,13 @@ std::vector<RequestRecord> VirtualUsbBus::RequestsFrom(std::size_t device,
     return {requests.begin() + static_cast<std::ptrdiff_t>(first), requests.end()};
 }
 
+void VirtualUsbBus::KeepRequestLog(bool keep) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->shared) return;
+    SharedDevices::Lock sharedLock(*state_->shared);
+    state_->shared->KeepLog(keep);
+}
+
 std::string VirtualUsbBus::ReportJson() const {
     std::vector<DeviceReport> report;
     const std::size_t count = DeviceCount();

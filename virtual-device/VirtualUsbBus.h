@@ -77,6 +77,10 @@ class VirtualUsbBus {
     // watcher copies each one once.
     std::vector<RequestRecord> RequestsFrom(std::size_t device, std::size_t first) const;
     std::string ReportJson() const;
+    // Transport::InClientProcess: false makes the devices count their requests without
+    // recording them (Requests is then empty), for a run that reads no request log; the
+    // clients' memory then does not grow with their requests. The default keeps them.
+    void KeepRequestLog(bool keep);
     // Absolute testbed root, for UMOCKDEV_DIR of a child process.
     std::string RootDir() const;
     // The shared state's name for KELVORA_VIRTUAL_DEVICES (Transport::InClientProcess).
