@@ -230,9 +230,9 @@ void WriteStandardOutput(const std::string& text) {
     while (done < text.size()) {
 #ifdef _WIN32
         // Windows' write takes an unsigned int count: a piece at a time.
-        const auto written = ::write(STDOUT_FILENO, text.data() + done,
-                                     static_cast<unsigned>(std::min<std::size_t>(
-                                         text.size() - done, std::size_t{1} << 20)));
+        const auto written = ::write(
+            STDOUT_FILENO, text.data() + done,
+            static_cast<unsigned>(std::min<std::size_t>(text.size() - done, std::size_t{1} << 20)));
 #else
         const auto written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
 #endif

@@ -283,4 +283,3 @@ void MqttClient::OnMessage(mosquitto* /*client*/, void* self, const mosquitto_me
         message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0);
     me->events_.message(message->topic, payload, message->retain);
 }
-

@@ -27,7 +27,8 @@ ServiceInvocation ParseServiceCommandLine(const std::vector<std::string>& argume
         } else if (name == "--broker") {
             if (!invocation.brokers.empty()) throw ServiceUsageError("--broker is given twice");
             try {
-                invocation.brokers = ParseBrokerList(std::string(scanner.Value()), "--broker", true);
+                invocation.brokers =
+                    ParseBrokerList(std::string(scanner.Value()), "--broker", true);
             } catch (const ConfigError& error) {
                 throw ServiceUsageError(error.what());
             }

@@ -65,9 +65,8 @@ int MadeInstance(FakeComponentScript& script) {
     return ++script.instancesMade;
 }
 
-class FakeComponent final
-    : public ComObject<WithDispatch<IUSBIOInterface3>, IUSBIOStatusDetail,
-                       IConnectionPointContainer, IUSBIODeviceLocation> {
+class FakeComponent final : public ComObject<WithDispatch<IUSBIOInterface3>, IUSBIOStatusDetail,
+                                             IConnectionPointContainer, IUSBIODeviceLocation> {
   public:
     explicit FakeComponent(FakeComponentScript& script)
         : script_(script), instance_(MadeInstance(script)) {
