@@ -35,8 +35,8 @@ struct CompatRefusal {
 // not a command topic (another tool's traffic is never ours to answer).
 std::optional<CompatTopic> ParseCompatTopic(std::string_view topic);
 
-// What a payload on a device's command topic asks for. Payloads are exact: ON, OFF, TOGGLE,
-// or empty for a query.
+// What a payload on a device's command topic asks for: ON, OFF, TOGGLE in any case, 1, 0, 2,
+// or empty for a query; nothing else (no spaces, no other words).
 std::variant<CompatCommand, CompatRefusal> ParseCompatCommand(const CompatTopic& topic,
                                                               std::string_view payload);
 

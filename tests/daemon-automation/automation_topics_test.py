@@ -144,13 +144,13 @@ class CompatTopics(Bench):
 
     def test_a_refused_command_gets_an_error_and_changes_nothing(self):
         table = [  # (topic's last level, payload, part of the error text)
-            ("POWER1", "on", "ON, OFF, TOGGLE or empty"),
-            ("POWER1", "1", "ON, OFF, TOGGLE or empty"),
-            ("POWER1", "ON\n", "ON, OFF, TOGGLE or empty"),
+            ("POWER1", "3", "ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty"),
+            ("POWER1", "onn", "ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty"),
+            ("POWER1", "ON\n", "ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty"),
             ("POWER1", "ON" * 600, "longer than 1024 bytes"),
             ("POWER9", "ON", "unknown command \"POWER9\""),
             ("POWER0", "ON", "unknown command \"POWER0\""),
-            ("Power1", "ON", "unknown command \"Power1\""),
+            ("PowerX", "ON", "unknown command \"PowerX\""),
             ("Backlog", "POWER1 ON", "unknown command \"Backlog\""),
         ]
         for command, payload, reason in table:
