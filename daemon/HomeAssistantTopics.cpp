@@ -47,24 +47,15 @@ bool HomeAssistantTopics::Handle(const std::string& topic, std::string_view payl
 
 void HomeAssistantTopics::Republish() {
     if (!enabled_) return;
-    for (const KelvoraView& device : devices_.All()) {
-        if (device.attached) Publish(device);
-    }
+    // A configured Kelvora that is away keeps its entries: its availability says it is away.
+    for (const KelvoraView& device : devices_.All())
+        Publish(device);
     PublishIndex();
 }
 
 void HomeAssistantTopics::Attached(const KelvoraView& device) {
     if (!enabled_) return;
     Publish(device);
-    PublishIndex();
-}
-
-void HomeAssistantTopics::Detached(const KelvoraView& device) {
-    const auto found = published_.find(device.name);
-    if (found == published_.end()) return;
-    for (const std::string& entry : found->second)
-        publisher_.Publish(entry, "", true);
-    published_.erase(found);
     PublishIndex();
 }
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Home Assistant's discovery entries on the broker: published, retained, when a Kelvora attaches
-// and after every reconnect; cleared when it leaves; and, through the service's retained index
-// of what it published, cleared after a restart for a Kelvora that is no longer there or whose
-// pulse is no longer configured. With discovery off, the entries an earlier run left are
-// cleared and nothing is published.
+// and after every connect, for every configured name too while its Kelvora is away. An unplug
+// removes nothing: the entries' availability shows the Kelvora away, and the automations that
+// use it keep their entities. Through the service's retained index of what it published, the
+// entries of a name that left the configuration (or of a default-named Kelvora that is not
+// there at a start) and of a pulse no longer configured are cleared after a restart. With
+// discovery off, the entries an earlier run left are cleared and nothing is published.
 
 #include <map>
 #include <string>
@@ -27,7 +29,6 @@ class HomeAssistantTopics final : public TopicHandler, public DeviceObserver {
     void Republish() override;
 
     void Attached(const KelvoraView& device) override;
-    void Detached(const KelvoraView& device) override;
 
   private:
     void Publish(const KelvoraView& device);

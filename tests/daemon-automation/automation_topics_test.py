@@ -297,20 +297,27 @@ class DiscoveryOfAKelvoraThatLeaves(Bench):
         self.launcher_options = ("--control", self.control)
         super().setUp()
 
-    def test_its_entries_go_when_it_is_unplugged_and_come_back_with_it(self):
-        self.assertEqual(len(self.entries()), 10)
+    def test_its_entries_stay_when_it_is_unplugged_and_its_availability_says_it_is_away(self):
+        entries = self.entries()
+        self.assertEqual(len(entries), 10)
         with open(self.control, "w", encoding="utf-8") as control:
             control.write("unplug 1\n")
         self.watcher.wait_for("kelvora/bench-a/availability", "offline")
         self.watcher.wait_for("tele/bench-a/LWT", "Offline")
-        self.watcher.wait_until(lambda _: not self.entries(), STEP_SECONDS,
-                                "every entry of the unplugged Kelvora removed")
+        # A command after the unplug: its answer comes after whatever the unplug published.
+        count = self.watcher.count()
+        self.watcher.publish("kelvora/bench-a/bit/0/set", "ON")
+        self.watcher.wait_until(lambda _: self.messages_after(count, "kelvora/bench-a/error"),
+                                STEP_SECONDS, "the error of a command while away")
+        self.assertEqual([t for _, t, payload, _ in self.watcher.since(0)
+                          if t.startswith("homeassistant/") and not payload], [])
+        self.assertEqual(self.entries(), entries)
         self.assertTrue(self.service.running())
         with open(self.control, "w", encoding="utf-8") as control:
             control.write("plug 1\n")
         self.watcher.wait_for("tele/bench-a/LWT", "Online")
-        self.watcher.wait_until(lambda _: len(self.entries()) == 10, STEP_SECONDS,
-                                "the entries back with the Kelvora")
+        self.watcher.wait_for("kelvora/bench-a/availability", "online")
+        self.assertEqual(self.entries(), entries)
 
 
 def main():
