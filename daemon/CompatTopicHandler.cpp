@@ -31,21 +31,53 @@ BitAction ToBitAction(CompatAction action) {
 }  // namespace
 
 CompatTopicHandler::CompatTopicHandler(Publisher& publisher, DeviceRegistry& devices,
-                                       CoreTopics& core)
-    : publisher_(publisher), devices_(devices), core_(core) {}
+                                       CoreTopics& core, const NameClaims& claims,
+                                       std::string clientId, std::set<std::string> configured)
+    : publisher_(publisher),
+      devices_(devices),
+      core_(core),
+      claims_(claims),
+      clientId_(std::move(clientId)),
+      configured_(std::move(configured)) {}
+
+std::string CompatTopicHandler::AliasOf(const std::string& name) const {
+    return CompatAliasName(name, configured_.contains(name), clientId_);
+}
+
+std::vector<std::string> CompatTopicHandler::FiltersOf(const std::string& name) const {
+    const std::string alias = AliasOf(name);
+    std::vector<std::string> filters{CompatCommandFilter(alias)};
+    for (int bit = 0; bit < Bits; ++bit)
+        filters.push_back(CompatPowerTopic(alias, bit));
+    return filters;
+}
 
 std::vector<std::string> CompatTopicHandler::Filters() const {
     std::vector<std::string> filters;
     for (const KelvoraView& device : devices_.All()) {
-        filters.push_back(CompatCommandFilter(device.name));
+        if (!claims_.Holds(device.name)) continue;
+        for (std::string& filter : FiltersOf(device.name))
+            filters.push_back(std::move(filter));
     }
     return filters;
 }
 
 bool CompatTopicHandler::Handle(const std::string& topic, std::string_view payload) {
+    if (truth_.Follows(topic)) {
+        if (const auto truth = truth_.Heard(topic, payload)) {
+            LogInfo("correcting " + topic + ": it said something else than the Kelvora");
+            PublishTruth(topic, *truth);
+        }
+        return true;
+    }
     const auto parsed = ParseCompatTopic(topic);
-    if (!parsed || !devices_.Find(parsed->name)) return false;
-    const std::string& name = parsed->name;
+    if (!parsed) return false;
+    std::optional<std::string> found;
+    for (const KelvoraView& device : devices_.All()) {
+        if (AliasOf(device.name) == parsed->name) found = device.name;
+    }
+    if (!found || !claims_.Holds(*found)) return false;
+    const std::string& name = *found;
     LogDebug("command " + topic);
     if (payload.size() > LongestPayload) {
         core_.PublishError(
@@ -83,42 +115,75 @@ bool CompatTopicHandler::Handle(const std::string& topic, std::string_view paylo
 void CompatTopicHandler::Answer(const std::string& name, int bit, bool on) {
     // Retained: a tool that subscribes after its query (labgrid's power driver can) still
     // hears the level.
-    publisher_.Publish(CompatPowerTopic(name, bit), CompatPowerPayload(on), true);
-    publisher_.Publish(CompatResultTopic(name), CompatResultPayload(bit, on), false);
+    const std::string alias = AliasOf(name);
+    PublishTruth(CompatPowerTopic(alias, bit), CompatPowerPayload(on));
+    publisher_.Publish(CompatResultTopic(alias), CompatResultPayload(bit, on), false);
+}
+
+void CompatTopicHandler::PublishTruth(const std::string& topic, std::string_view payload) {
+    truth_.Published(topic, payload);
+    publisher_.Publish(topic, payload, true);
 }
 
 void CompatTopicHandler::PublishEveryBit(const KelvoraView& device) {
     if (!device.value) return;
-    for (int bit = 0; bit < Bits; ++bit) {
-        publisher_.Publish(CompatPowerTopic(device.name, bit),
-                           CompatPowerPayload(BitOf(*device.value, bit)), true);
-    }
+    const std::string alias = AliasOf(device.name);
+    for (int bit = 0; bit < Bits; ++bit)
+        PublishTruth(CompatPowerTopic(alias, bit), CompatPowerPayload(BitOf(*device.value, bit)));
 }
 
 void CompatTopicHandler::Republish() {
+    truth_.Reconnected();
     for (const KelvoraView& device : devices_.All()) {
+        if (!claims_.Holds(device.name)) continue;
         if (device.attached) PublishEveryBit(device);
-        publisher_.Publish(CompatLwtTopic(device.name), CompatLwtPayload(device.attached), true);
+        publisher_.Publish(CompatLwtTopic(AliasOf(device.name)), CompatLwtPayload(device.attached),
+                           true);
     }
 }
 
 void CompatTopicHandler::Stopping() {
     for (const KelvoraView& device : devices_.All()) {
-        publisher_.Publish(CompatLwtTopic(device.name), CompatLwtPayload(false), true);
+        if (claims_.Holds(device.name))
+            publisher_.Publish(CompatLwtTopic(AliasOf(device.name)), CompatLwtPayload(false), true);
     }
 }
 
+void CompatTopicHandler::Claimed(const std::string& name) {
+    for (const std::string& filter : FiltersOf(name))
+        publisher_.Subscribe(filter);
+    const auto device = devices_.Find(name);
+    if (!device) return;
+    if (device->attached && device->value) answered_[name] = *device->value;
+    if (device->attached) PublishEveryBit(*device);
+    publisher_.Publish(CompatLwtTopic(AliasOf(name)), CompatLwtPayload(device->attached), true);
+}
+
 void CompatTopicHandler::Attached(const KelvoraView& device) {
-    // A Kelvora without a configured name is not among the filters of the last connect.
-    publisher_.Subscribe(CompatCommandFilter(device.name));
     if (device.value) answered_[device.name] = *device.value;
+    // A Kelvora without a configured name is subscribed once its name is claimed (Claimed).
+    if (!claims_.Holds(device.name)) return;
+    for (const std::string& filter : FiltersOf(device.name))
+        publisher_.Subscribe(filter);
     PublishEveryBit(device);
-    publisher_.Publish(CompatLwtTopic(device.name), CompatLwtPayload(true), true);
+    publisher_.Publish(CompatLwtTopic(AliasOf(device.name)), CompatLwtPayload(true), true);
+}
+
+void CompatTopicHandler::ForgetTruth(const std::string& name) {
+    const std::string alias = AliasOf(name);
+    for (int bit = 0; bit < Bits; ++bit)
+        truth_.Forget(CompatPowerTopic(alias, bit));
+}
+
+void CompatTopicHandler::Yielded(const std::string& name) {
+    ForgetTruth(name);
 }
 
 void CompatTopicHandler::Detached(const KelvoraView& device) {
     answered_.erase(device.name);
-    publisher_.Publish(CompatLwtTopic(device.name), CompatLwtPayload(false), true);
+    if (!claims_.Holds(device.name)) return;
+    ForgetTruth(device.name);
+    publisher_.Publish(CompatLwtTopic(AliasOf(device.name)), CompatLwtPayload(false), true);
 }
 
 void CompatTopicHandler::ValueChanged(const KelvoraView& device) {
@@ -134,6 +199,6 @@ void CompatTopicHandler::ValueChanged(const KelvoraView& device) {
         const bool on = BitOf(*device.value, bit);
         if (BitOf(before, bit) == on) continue;
         if (commanded_ && commanded_->first == device.name && commanded_->second == bit) continue;
-        Answer(device.name, bit, on);
+        if (claims_.Holds(device.name)) Answer(device.name, bit, on);
     }
 }

@@ -79,6 +79,11 @@ std::variant<CompatCommand, CompatRefusal> ParseCompatCommand(const CompatTopic&
     return command;
 }
 
+std::string CompatAliasName(std::string_view name, bool configured, std::string_view clientId) {
+    if (configured) return std::string(name);
+    return std::string(clientId) + "." + std::string(name);
+}
+
 std::string CompatCommandFilter(std::string_view name) {
     return std::string(CommandLevel) + std::string(name) + "/+";
 }

@@ -59,16 +59,17 @@ std::string FailureFields(const CommandFailure& failure) {
 
 }  // namespace
 
-CoreTopics::CoreTopics(std::string prefix, Publisher& publisher, DeviceRegistry& devices)
-    : prefix_(std::move(prefix)), publisher_(publisher), devices_(devices) {}
+CoreTopics::CoreTopics(std::string prefix, Publisher& publisher, DeviceRegistry& devices,
+                       const NameClaims& claims)
+    : prefix_(std::move(prefix)), publisher_(publisher), devices_(devices), claims_(claims) {}
 
 std::string CoreTopics::TopicOf(const std::string& name, const std::string& leaf) const {
     return prefix_ + "/" + name + "/" + leaf;
 }
 
 std::vector<std::string> CoreTopics::FiltersOf(const std::string& name) const {
-    return {TopicOf(name, "bit/+/set"), TopicOf(name, "set"), TopicOf(name, "pulse"),
-            TopicOf(name, "echo-test/run")};
+    return {TopicOf(name, "bit/+/set"), TopicOf(name, "set"),   TopicOf(name, "pulse"),
+            TopicOf(name, "echo-test/run"), TopicOf(name, "state"), TopicOf(name, "bit/+")};
 }
 
 bool CoreTopics::Known(const std::string& name) const {
@@ -81,6 +82,8 @@ std::vector<std::string> CoreTopics::Filters() const {
         names.insert(device.name);
     std::vector<std::string> filters;
     for (const std::string& name : names) {
+        // The others are subscribed once their claim is settled (Claimed).
+        if (!claims_.Holds(name)) continue;
         for (std::string& filter : FiltersOf(name))
             filters.push_back(std::move(filter));
     }
@@ -91,7 +94,14 @@ bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
     const auto split = Split(prefix_, topic);
     // The service's own topics are not devices' (another module may take them), and a name it
     // never knew belongs to another service on the same prefix.
-    if (!split || split->name == ServiceTopicLevel || !Known(split->name)) return false;
+    if (!split || split->name == ServiceTopicLevel) return false;
+    if (!claims_.Holds(split->name)) {
+        // Another live service holds it, or its claim is not settled yet: its owner answers.
+        if (!Known(split->name) && !claims_.Knows(split->name)) return false;
+        LogDebug("not this service's name: " + topic);
+        return true;
+    }
+    if (HeardState(topic, split->command, payload)) return true;
     if (!split->known) {
         PublishError(split->name, split->command, topic,
                      CommandFailure{"no such command (the bits are 0 to 7)", std::nullopt});
@@ -119,9 +129,34 @@ bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
     return true;
 }
 
+bool CoreTopics::HeardState(const std::string& topic, const std::string& leaf,
+                            std::string_view payload) {
+    // bit/N with any N: the others are not the service's, and get no error either.
+    const bool bitLevel = leaf.starts_with("bit/") && leaf.find('/', 4) == std::string::npos;
+    if (leaf != "state" && !bitLevel) return false;
+    if (const auto truth = truth_.Heard(topic, payload)) {
+        LogInfo("correcting " + topic + ": it said something else than the Kelvora");
+        PublishTruth(topic, *truth);
+    }
+    return true;
+}
+
+void CoreTopics::PublishTruth(const std::string& topic, const std::string& payload) {
+    truth_.Published(topic, payload);
+    publisher_.Publish(topic, payload, true);
+}
+
+void CoreTopics::ForgetTruth(const std::string& name) {
+    truth_.Forget(TopicOf(name, "state"));
+    for (int bit = 0; bit <= HighestBit; ++bit)
+        truth_.Forget(TopicOf(name, "bit/" + std::to_string(bit)));
+}
+
 void CoreTopics::PublishError(const std::string& name, const std::string& command,
                               const std::string& topic, const CommandFailure& failure) {
     LogInfo(name + ": " + command + " failed: " + failure.error);
+    // The error topic of a name another service holds is that service's.
+    if (!claims_.Holds(name)) return;
     publisher_.Publish(TopicOf(name, "error"),
                        "{\"command\": " + JsonString(command) + ", \"topic\": " +
                            JsonString(topic) + ", " + FailureFields(failure) + "}",
@@ -134,22 +169,23 @@ void CoreTopics::PublishValue(const KelvoraView& device, bool everyBit) {
     const auto last = published_.find(device.name);
     const bool known = last != published_.end();
     if (known && last->second == value && !everyBit) return;
-    publisher_.Publish(
-        TopicOf(device.name, "state"),
-        R"({"value": )" + std::to_string(value) + R"(, "bits": ")" + BitsHighFirst(value) + R"("})",
-        true);
+    PublishTruth(TopicOf(device.name, "state"), R"({"value": )" + std::to_string(value) +
+                                                    R"(, "bits": ")" + BitsHighFirst(value) +
+                                                    R"("})");
     constexpr int Bits = 8;
     for (int bit = 0; bit < Bits; ++bit) {
         const unsigned mask = 1U << bit;
         if (!everyBit && known && ((last->second ^ value) & mask) == 0) continue;
-        publisher_.Publish(TopicOf(device.name, "bit/" + std::to_string(bit)),
-                           (value & mask) != 0 ? "ON" : "OFF", true);
+        PublishTruth(TopicOf(device.name, "bit/" + std::to_string(bit)),
+                     (value & mask) != 0 ? "ON" : "OFF");
     }
     published_[device.name] = value;
 }
 
 void CoreTopics::Republish() {
+    truth_.Reconnected();
     for (const KelvoraView& device : devices_.All()) {
+        if (!claims_.Holds(device.name)) continue;
         PublishValue(device, true);
         publisher_.Publish(TopicOf(device.name, "availability"), device.attached ? Online : Offline,
                            true);
@@ -157,13 +193,32 @@ void CoreTopics::Republish() {
 }
 
 void CoreTopics::Stopping() {
-    for (const KelvoraView& device : devices_.All())
-        publisher_.Publish(TopicOf(device.name, "availability"), Offline, true);
+    for (const KelvoraView& device : devices_.All()) {
+        if (claims_.Holds(device.name))
+            publisher_.Publish(TopicOf(device.name, "availability"), Offline, true);
+    }
+}
+
+void CoreTopics::Claimed(const std::string& name) {
+    for (const std::string& filter : FiltersOf(name))
+        publisher_.Subscribe(filter);
+    const auto device = devices_.Find(name);
+    if (!device) return;
+    PublishValue(*device, true);
+    publisher_.Publish(TopicOf(name, "availability"), device->attached ? Online : Offline, true);
+}
+
+void CoreTopics::Yielded(const std::string& name) {
+    published_.erase(name);
+    ForgetTruth(name);
 }
 
 void CoreTopics::Attached(const KelvoraView& device) {
-    // A Kelvora without a configured name is not among the filters of the last connect.
-    if (attachedOnce_.insert(device.name).second) {
+    // A Kelvora without a configured name is not among the filters of the last connect: it
+    // is subscribed once its name is claimed (Claimed), or here when it comes back.
+    const bool first = attachedOnce_.insert(device.name).second;
+    if (!claims_.Holds(device.name)) return;
+    if (first) {
         for (const std::string& filter : FiltersOf(device.name))
             publisher_.Subscribe(filter);
     }
@@ -173,11 +228,13 @@ void CoreTopics::Attached(const KelvoraView& device) {
 
 void CoreTopics::Detached(const KelvoraView& device) {
     published_.erase(device.name);
-    publisher_.Publish(TopicOf(device.name, "availability"), Offline, true);
+    ForgetTruth(device.name);
+    if (claims_.Holds(device.name))
+        publisher_.Publish(TopicOf(device.name, "availability"), Offline, true);
 }
 
 void CoreTopics::ValueChanged(const KelvoraView& device) {
-    PublishValue(device, false);
+    if (claims_.Holds(device.name)) PublishValue(device, false);
 }
 
 void CoreTopics::EchoFinished(const KelvoraView& device, const EchoReport& report) {
@@ -194,7 +251,8 @@ void CoreTopics::EchoFinished(const KelvoraView& device, const EchoReport& repor
     json += "}";
     LogInfo(device.name + ": echo test " + (passed ? "passed" : "failed") + ", " +
             std::to_string(report.passed) + " of " + std::to_string(report.cycles));
-    publisher_.Publish(TopicOf(device.name, "echo-test/result"), json, false);
+    if (claims_.Holds(device.name))
+        publisher_.Publish(TopicOf(device.name, "echo-test/result"), json, false);
 }
 
 void CoreTopics::Failed(const KelvoraView& device, const std::string& command,

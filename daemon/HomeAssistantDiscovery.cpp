@@ -169,6 +169,10 @@ const DiscoveryValue* DiscoveryValue::Member(std::string_view key) const {
     return found == members.end() ? nullptr : &found->value;
 }
 
+std::string DiscoveryNode(const DiscoveryNames& names, std::string_view kelvora) {
+    return NodeId(names, kelvora);
+}
+
 std::string DiscoveryJson(const DiscoveryValue& value) {
     std::string json;
     AppendJson(json, value);

@@ -57,9 +57,15 @@ Service::Service(const Config& config, const std::string& clientId, const std::s
       availabilityTopic_(config.service.prefix + "/" + ServiceTopicLevel + "/" + clientId +
                          "/availability"),
       devices_(config.names, config.safeState),
-      core_(config.service.prefix, *this, devices_),
+      claims_(config.service.prefix, clientId, *this, devices_),
+      core_(config.service.prefix, *this, devices_, claims_),
       backoffMs_(config.broker.reconnectMinMs) {
+    // The claims first: they hear of a new name before the modules that ask them about it,
+    // and take their own topics before the modules see them.
+    devices_.Observe(claims_);
+    handlers_.push_back(&claims_);
     devices_.Observe(core_);
+    claims_.Observe(core_);
     handlers_.push_back(&core_);
     MqttEvents events;
     events.connected = [this] { Connected(); };

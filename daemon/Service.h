@@ -13,6 +13,7 @@
 #include "daemon/CoreTopics.h"
 #include "daemon/DeviceRegistry.h"
 #include "daemon/MqttClient.h"
+#include "daemon/NameClaims.h"
 #include "daemon/TopicHandler.h"
 
 class Service final : public Publisher {
@@ -29,6 +30,10 @@ class Service final : public Publisher {
     DeviceRegistry& Devices() { return devices_; }
     // The service's own topics, whose error topic the other modules answer on too.
     CoreTopics& Core() { return core_; }
+    // Which names are this service's on the broker; the other modules ask it too.
+    NameClaims& Claims() { return claims_; }
+    // The names configured in [names] (the others are kelvora-PATH).
+    const std::vector<NamedPort>& ConfiguredNames() const { return config_.names; }
     const std::string& Prefix() const { return config_.service.prefix; }
     // PREFIX/kelvorad/CLIENT-ID/availability
     const std::string& ServiceAvailabilityTopic() const { return availabilityTopic_; }
@@ -49,6 +54,7 @@ class Service final : public Publisher {
     Config config_;
     std::string availabilityTopic_;
     DeviceRegistry devices_;
+    NameClaims claims_;
     CoreTopics core_;
     std::vector<TopicHandler*> handlers_;
     std::unique_ptr<MqttClient> client_;
