@@ -102,24 +102,32 @@ class Claims(NamesFixture):
         self.assertNotIn("is held by the service", second.log())
         self.assertEqual(second.stop(), 0)
 
-    def test_two_services_started_at_once_leave_the_name_to_the_lower_client_id(self):
+    def test_two_services_started_at_once_end_with_one_owner_and_ties_go_to_the_lower_id(self):
         client = self.client()
-        # Started together: both may find no claim and claim the name; the lower ID keeps it.
+        # Started together: the later one finds the first one's claim and refuses, or both
+        # find none and claim the name, and then the lower ID keeps it.
         services = {client_id: self.start(STATUS_OFF, client_id=client_id)
                     for client_id in ("test-b", "test-a")}
-        wait_until(lambda: "is held by the service test-a" in services["test-b"].log(), WAIT,
-                   "test-b's refusal")
-        self.assertNotIn("is held by the service", services["test-a"].log())
-        # The last claim on the broker is the owner's, even where test-b's came after it.
-        wait_until(lambda: self.retained(OWNER) == {OWNER: "test-a"}, WAIT, "test-a's claim")
+
+        def refusing():
+            return [i for i, s in services.items() if "is held by the service" in s.log()]
+        refused = wait_until(refusing, WAIT, "one service's refusal")
+        self.assertEqual(len(refused), 1, refused)
+        holder = ({"test-a", "test-b"} - set(refused)).pop()
+        claimed = f"name {NAME}: claimed on {OWNER}"
+        if claimed in services[refused[0]].log():
+            self.assertEqual(holder, "test-a", "a tie goes to the lower client ID")
+        self.assertIn(f"is held by the service {holder}", services[refused[0]].log())
+        # The last claim on the broker is the holder's, even where the other's came after it.
+        wait_until(lambda: self.retained(OWNER) == {OWNER: holder}, WAIT, f"{holder}'s claim")
         client.clear()
         client.publish(f"kelvora/{NAME}/bit/4/set", "ON")
         self.assertState(client, NAME, 16)
-        services["test-a"].requests_when(lambda sent: sent[-1:] == [(SET_BIT, 0, 4)])
-        client.publish(f"kelvora/{NAME}/bit/9/set", "ON")  # answered by the owner alone
+        services[holder].requests_when(lambda sent: sent[-1:] == [(SET_BIT, 0, 4)])
+        client.publish(f"kelvora/{NAME}/bit/9/set", "ON")  # answered by the holder alone
         client.wait_for(f"kelvora/{NAME}/error")
-        self.assertEqual(changes(services["test-b"]), [])
-        # The retained state is the owner's Kelvora's, whatever test-b published meanwhile.
+        self.assertEqual(changes(services[refused[0]]), [])
+        # The retained state is the holder's Kelvora's, whatever the other published meanwhile.
         self.assertEqual(self.retained(f"kelvora/{NAME}/state"),
                          {f"kelvora/{NAME}/state": state(16)})
         for service in services.values():
