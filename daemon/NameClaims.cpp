@@ -14,6 +14,12 @@ namespace {
 constexpr std::string_view OwnerLevel = "/owner";
 constexpr std::string_view OnlineWord = "online";
 
+std::string RefusalText(const std::string& name, const std::string& owner) {
+    return "the name " + name + " is held by the service " + owner + ", which is online; this " +
+           "service leaves " + name + " alone until it is renamed in [names] and kelvorad is " +
+           "started again";
+}
+
 std::string RunId() {
     std::random_device source;
     char id[17];
@@ -101,6 +107,8 @@ void NameClaims::Republish() {
     for (auto& [name, entry] : names_) {
         entry.claim.clear();
         entry.check = 0;
+        // Said again after every connect: a client that came later learns it too.
+        if (entry.state == State::Refused) PublishRefusal(name, entry);
     }
     SendCheck();
 }
@@ -199,22 +207,24 @@ void NameClaims::Claim(const std::string& name) {
 void NameClaims::Refuse(const std::string& name, Name& entry) {
     const bool held = entry.state == State::Held;
     entry.state = State::Refused;
+    entry.owner = entry.claim;
     entry.check = 0;
-    const std::string error = "the name " + name + " is held by the service " + entry.claim +
-                              ", which is online; this service leaves " + name +
-                              " alone until it is renamed in [names] and kelvorad is started "
-                              "again";
-    LogError("name " + name + ": " + error);
-    publisher_.Publish(errorTopic_,
-                       "{\"command\": \"claim\", \"topic\": " +
-                           JsonString(ClaimTopic(prefix_, name)) + ", \"name\": " +
-                           JsonString(name) + ", \"owner\": " + JsonString(entry.claim) +
-                           ", \"error\": " + JsonString(error) + "}",
-                       false);
+    LogError("name " + name + ": " + RefusalText(name, entry.claim));
+    PublishRefusal(name, entry);
     if (held) {
         for (NameClaimObserver* observer : observers_)
             observer->Yielded(name);
     }
+}
+
+void NameClaims::PublishRefusal(const std::string& name, const Name& entry) {
+    const std::string error = RefusalText(name, entry.owner);
+    publisher_.Publish(errorTopic_,
+                       "{\"command\": \"claim\", \"topic\": " +
+                           JsonString(ClaimTopic(prefix_, name)) + ", \"name\": " +
+                           JsonString(name) + ", \"owner\": " + JsonString(entry.owner) +
+                           ", \"error\": " + JsonString(error) + "}",
+                       false);
 }
 
 void NameClaims::Stopping() {

@@ -82,6 +82,7 @@ class NameClaims final : public TopicHandler, public DeviceObserver {
     struct Name {
         State state = State::Pending;
         std::string claim;  // the last claim heard
+        std::string owner;  // the live service that held it when it was refused
         // The check message after whose return the name is settled; 0: none under way.
         std::uint64_t check = 0;
     };
@@ -91,6 +92,7 @@ class NameClaims final : public TopicHandler, public DeviceObserver {
     void Checked(std::uint64_t check);
     void Claim(const std::string& name);
     void Refuse(const std::string& name, Name& entry);
+    void PublishRefusal(const std::string& name, const Name& entry);
     bool Online(const std::string& clientId) const;
     std::optional<std::uint64_t> ParseCheck(std::string_view payload) const;
 
