@@ -140,7 +140,10 @@ std::optional<std::uint64_t> NameClaims::ParseCheck(std::string_view payload) co
 
 bool NameClaims::Handle(const std::string& topic, std::string_view payload) {
     if (topic == checkTopic_) {
-        if (const auto check = ParseCheck(payload); check && *check <= checksSent_) Checked(*check);
+        const auto check = ParseCheck(payload);
+        if (!check || *check > checksSent_) return true;
+        if (stopCheck_ && *check >= *stopCheck_) stopHeard_ = true;
+        if (!stopping_) Checked(*check);
         return true;
     }
     const std::string servicePrefix = prefix_ + "/" + ServiceTopicLevel + "/";
@@ -159,7 +162,8 @@ bool NameClaims::Handle(const std::string& topic, std::string_view payload) {
     Name& entry = found->second;
     // A claim that is no client ID is nobody's: the name is free.
     entry.claim = IsClientId(payload) ? std::string(payload) : std::string();
-    if (entry.state != State::Held || entry.check != 0) return true;  // settled at the check
+    // Settled at the check; and a stopping service claims nothing again.
+    if (entry.state != State::Held || entry.check != 0 || stopping_) return true;
     if (ContestClaim(clientId_, entry.claim, Online(entry.claim)) == ClaimStep::Refuse) {
         Refuse(name, entry);
     } else if (entry.claim != clientId_) {
@@ -230,7 +234,14 @@ void NameClaims::PublishRefusal(const std::string& name, const Name& entry) {
 void NameClaims::Stopping() {
     // The will can clear one topic only (the service's availability, which frees the claims
     // too); a clean stop clears them outright.
+    stopping_ = true;
+    bool cleared = false;
     for (const auto& [name, entry] : names_) {
-        if (entry.state == State::Held) publisher_.Publish(ClaimTopic(prefix_, name), "", true);
+        if (entry.state != State::Held) continue;
+        publisher_.Publish(ClaimTopic(prefix_, name), "", true);
+        cleared = true;
     }
+    if (!cleared) return;
+    stopCheck_ = ++checksSent_;
+    publisher_.Publish(checkTopic_, run_ + "-" + std::to_string(checksSent_), false);
 }

@@ -74,6 +74,10 @@ class NameClaims final : public TopicHandler, public DeviceObserver {
     // After every connect: every name not refused is checked again.
     void Republish() override;
     void Stopping() override;
+    // After Stopping(): the broker has handed back the claims' clearing. The service is
+    // subscribed to them, so the broker writes to it until then; a DISCONNECT before that
+    // closes a socket the broker still writes to, and the broker drops what it has not read.
+    bool StopHeard() const { return !stopCheck_ || stopHeard_; }
 
     void Attached(const KelvoraView& device) override;
 
@@ -106,6 +110,10 @@ class NameClaims final : public TopicHandler, public DeviceObserver {
     // Tells this run's checks from a stray one.
     std::string run_;
     std::uint64_t checksSent_ = 0;
+    std::optional<std::uint64_t> stopCheck_;
+    bool stopHeard_ = false;
+    // Stopping: its own claims come back cleared, and nothing is claimed again.
+    bool stopping_ = false;
     std::map<std::string, Name> names_;
     // The last availability heard per service.
     std::map<std::string, bool, std::less<>> online_;

@@ -226,7 +226,7 @@ void Service::Stop() {
     const auto giveUp = Clock::now() + StopWait;
     bool disconnecting = false;
     while (client_->Socket() >= 0 && Clock::now() < giveUp) {
-        if (!disconnecting && client_->Unacknowledged() == 0) {
+        if (!disconnecting && client_->Unacknowledged() == 0 && claims_.StopHeard()) {
             client_->Disconnect();
             disconnecting = true;
             continue;

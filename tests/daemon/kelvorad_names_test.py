@@ -24,6 +24,14 @@ def changes(service, device=0):
     return [r for r in service.requests(device) if r[0] in (SET_BIT, RESET_BIT)]
 
 
+def changes_when(service, count, device=0):
+    """The requests that change an output, once there are `count` of them: the launcher writes
+    its log a little after the device has answered."""
+    service.requests_when(lambda sent: len([r for r in sent if r[0] in (SET_BIT, RESET_BIT)])
+                          >= count, device)
+    return changes(service, device)
+
+
 class NamesFixture(Fixture):
     def retained(self, topic_filter):
         """{topic: payload} of what the broker keeps now under `topic_filter` (empty ones left
@@ -85,6 +93,29 @@ class Claims(NamesFixture):
         self.assertState(client, NAME, 2)
         third.requests_when(lambda sent: sent[-1:] == [(SET_BIT, 0, 1)])
         self.assertEqual(third.stop(), 0)
+
+    def test_a_clean_stop_clears_the_claims_and_still_says_goodbye(self):
+        # The service hears its own claims' clearing; it disconnects only once the broker has
+        # handed that back, so that the broker writes to no socket the service closed and
+        # drops nothing that came after.
+        client = self.client()
+        service = self.start(STATUS_OFF + "[names]\nbench-c = 1-7\n", client_id="test-a")
+        client.wait_for(OWNER, "test-a")
+        client.wait_for("kelvora/bench-c/owner", "test-a")
+        client.clear()
+        self.assertEqual(service.stop(), 0)
+        for topic, payload in ((f"kelvora/{NAME}/availability", "offline"),
+                               ("kelvora/bench-c/availability", "offline"),
+                               ("tele/bench-c/LWT", "Offline"),
+                               ("kelvora/kelvorad/test-a/availability", "offline")):
+            with self.subTest(topic=topic):
+                self.assertEqual(client.wait_for(topic), payload)
+        self.assertEqual(self.retained("kelvora/+/owner"), {})
+        wait_until(lambda: "Client test-a disconnected." in self.broker.read_log(), WAIT,
+                   "the broker's word of a clean disconnect")
+        self.assertNotIn("test-a disconnected: ", self.broker.read_log())
+        self.assertEqual(client.on("kelvora/kelvorad/test-a/availability"), ["offline"],
+                         "the service's own goodbye, and no last will after it")
 
     def test_a_claim_whose_owner_died_is_free(self):
         client = self.client()
@@ -202,8 +233,8 @@ class Defaults(NamesFixture):
         client.publish("cmnd/test-a.kelvora-1-1/POWER8", "ON")  # and one for test-a
         client.wait_for("stat/test-a.kelvora-1-1/POWER8", "ON")
         self.assertEqual(client.on("stat/kelvora-1-1/POWER1"), [])
-        self.assertEqual(changes(services["test-a"]), [(SET_BIT, 0, 2), (SET_BIT, 0, 7)])
-        self.assertEqual(changes(services["test-b"]), [(SET_BIT, 0, 5), (SET_BIT, 0, 7)])
+        self.assertEqual(changes_when(services["test-a"], 2), [(SET_BIT, 0, 2), (SET_BIT, 0, 7)])
+        self.assertEqual(changes_when(services["test-b"], 2), [(SET_BIT, 0, 5), (SET_BIT, 0, 7)])
         for service in services.values():
             self.assertEqual(service.stop(), 0)
 
@@ -269,7 +300,7 @@ class Corrections(NamesFixture):
                 client.wait_for(f"kelvora/{NAME}/error")
                 self.assertEqual(client.on(topic), [wrong, truth])
         # The device was never asked to change for any of it.
-        self.assertEqual(changes(service), [(SET_BIT, 0, 5)])
+        self.assertEqual(changes_when(service, 1), [(SET_BIT, 0, 5)])
         self.assertIn("correcting", service.log())
         self.assertEqual(service.stop(), 0)
 
