@@ -9,9 +9,9 @@ AutomationTopics::AutomationTopics(Service& service, const AutomationSettings& s
         std::set<std::string> configured;
         for (const NamedPort& named : service.ConfiguredNames())
             configured.insert(named.name);
-        compat_ = std::make_unique<CompatTopicHandler>(service, service.Devices(), service.Core(),
-                                                       service.Claims(), clientId,
-                                                       std::move(configured));
+        compat_ =
+            std::make_unique<CompatTopicHandler>(service, service.Devices(), service.Core(),
+                                                 service.Claims(), clientId, std::move(configured));
         service.AddTopics(*compat_);
         service.Devices().Observe(*compat_);
         service.Claims().Observe(*compat_);

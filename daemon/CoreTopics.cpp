@@ -68,7 +68,7 @@ std::string CoreTopics::TopicOf(const std::string& name, const std::string& leaf
 }
 
 std::vector<std::string> CoreTopics::FiltersOf(const std::string& name) const {
-    return {TopicOf(name, "bit/+/set"), TopicOf(name, "set"),   TopicOf(name, "pulse"),
+    return {TopicOf(name, "bit/+/set"),     TopicOf(name, "set"),   TopicOf(name, "pulse"),
             TopicOf(name, "echo-test/run"), TopicOf(name, "state"), TopicOf(name, "bit/+")};
 }
 

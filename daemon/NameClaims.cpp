@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "daemon/NameClaims.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <random>
@@ -70,10 +71,9 @@ bool NameClaims::Refused(const std::string& name) const {
 }
 
 bool NameClaims::Settled() const {
-    for (const auto& [name, entry] : names_) {
-        if (entry.state == State::Pending || entry.check != 0) return false;
-    }
-    return true;
+    return std::ranges::all_of(names_, [](const auto& named) {
+        return named.second.state != State::Pending && named.second.check == 0;
+    });
 }
 
 std::vector<std::string> NameClaims::Filters() const {
@@ -155,8 +155,8 @@ bool NameClaims::Handle(const std::string& topic, std::string_view payload) {
         return true;
     }
     if (!topic.starts_with(prefix_ + "/") || !topic.ends_with(OwnerLevel)) return false;
-    const std::string name = topic.substr(prefix_.size() + 1, topic.size() - prefix_.size() - 1 -
-                                                                  OwnerLevel.size());
+    const std::string name =
+        topic.substr(prefix_.size() + 1, topic.size() - prefix_.size() - 1 - OwnerLevel.size());
     const auto found = names_.find(name);
     if (found == names_.end()) return false;
     Name& entry = found->second;
@@ -224,10 +224,9 @@ void NameClaims::Refuse(const std::string& name, Name& entry) {
 void NameClaims::PublishRefusal(const std::string& name, const Name& entry) {
     const std::string error = RefusalText(name, entry.owner);
     publisher_.Publish(errorTopic_,
-                       "{\"command\": \"claim\", \"topic\": " +
-                           JsonString(ClaimTopic(prefix_, name)) + ", \"name\": " +
-                           JsonString(name) + ", \"owner\": " + JsonString(entry.owner) +
-                           ", \"error\": " + JsonString(error) + "}",
+                       R"({"command": "claim", "topic": )" + JsonString(ClaimTopic(prefix_, name)) +
+                           R"(, "name": )" + JsonString(name) + R"(, "owner": )" +
+                           JsonString(entry.owner) + R"(, "error": )" + JsonString(error) + "}",
                        false);
 }
 

@@ -309,7 +309,8 @@ TEST(HomeAssistantDiscovery, ButtonsSendTheConfiguredPulse) {
     ASSERT_EQ(entries.size(), 9U);
     const DiscoveryEntry& button = entries.back();
     EXPECT_EQ(button.component, "button");
-    EXPECT_EQ(button.topic, "homeassistant/button/kelvora_kelvora-1-2_3__f45b7845/pulse_reset/config");
+    EXPECT_EQ(button.topic,
+              "homeassistant/button/kelvora_kelvora-1-2_3__f45b7845/pulse_reset/config");
     EXPECT_EQ(TextOf(button.config, "unique_id"), "kelvora_kelvora-1-2_3__f45b7845_pulse_reset");
     EXPECT_EQ(TextOf(button.config, "command_topic"), "kelvora/kelvora-1-2.3/pulse");
     EXPECT_EQ(TextOf(button.config, "payload_press"), R"({"bit": 3, "ms": 500})");

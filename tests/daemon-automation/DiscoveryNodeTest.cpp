@@ -45,8 +45,7 @@ TEST(DiscoveryNode, PlainPrefixesAndNamesKeepTheirNodeAndTheOthersGetAHash) {
             // The readable part, then eight hexadecimal digits.
             ASSERT_EQ(node.size(), c.node.size() + 8);
             EXPECT_TRUE(node.starts_with(c.node));
-            EXPECT_EQ(node.find_first_not_of("0123456789abcdef", c.node.size()),
-                      std::string::npos);
+            EXPECT_EQ(node.find_first_not_of("0123456789abcdef", c.node.size()), std::string::npos);
         } else {
             EXPECT_EQ(node, c.node);
         }
@@ -69,7 +68,7 @@ TEST(DiscoveryNode, PairsThatOnceSharedANodeNoLongerDo) {
     for (const auto& group : groups) {
         std::set<std::string> nodes;
         for (const auto& [prefix, name] : group) {
-            SCOPED_TRACE(prefix + " " + name);
+            SCOPED_TRACE(testing::Message() << prefix << ' ' << name);
             EXPECT_TRUE(nodes.insert(NodeOf(prefix, name)).second)
                 << NodeOf(prefix, name) << " is taken already";
         }

@@ -49,7 +49,7 @@ TEST(NameClaims, OfTwoLiveServicesInATieExactlyOneKeepsTheName) {
     for (const std::string& one : ids) {
         for (const std::string& other : ids) {
             if (one == other) continue;
-            SCOPED_TRACE(one + " and " + other);
+            SCOPED_TRACE(testing::Message() << one << ' ' << other);
             const bool oneKeeps = ContestClaim(one, other, true) == ClaimStep::Take;
             const bool otherKeeps = ContestClaim(other, one, true) == ClaimStep::Take;
             EXPECT_NE(oneKeeps, otherKeeps);
@@ -93,8 +93,8 @@ TEST(RetainedTruth, OwnMessagesPassAndOthersThatDifferAreAnsweredOnce) {
           {false, "9", "2"}}},
         {"an old value that was the service's own long ago",
          {{true, "1"}, {false, "1"}, {true, "2"}, {false, "2"}, {false, "1", "2"}}},
-        {"the retained one from before, then its own", {{true, "5"}, {false, "7", "5"},
-                                                        {false, "5"}, {false, "5"}}},
+        {"the retained one from before, then its own",
+         {{true, "5"}, {false, "7", "5"}, {false, "5"}, {false, "5"}}},
         {"an empty payload (the topic cleared)", {{true, "ON"}, {false, "ON"}, {false, "", "ON"}}},
     };
     for (const TruthCase& c : table) {
