@@ -31,8 +31,8 @@ BitAction ToBitAction(CompatAction action) {
 }  // namespace
 
 CompatTopicHandler::CompatTopicHandler(Publisher& publisher, DeviceRegistry& devices,
-                                       CoreTopics& core, const NameClaims& claims,
-                                       std::string clientId, std::set<std::string> configured)
+                                       CoreTopics& core, NameClaims& claims, std::string clientId,
+                                       std::set<std::string> configured)
     : publisher_(publisher),
       devices_(devices),
       core_(core),
@@ -45,11 +45,7 @@ std::string CompatTopicHandler::AliasOf(const std::string& name) const {
 }
 
 std::vector<std::string> CompatTopicHandler::FiltersOf(const std::string& name) const {
-    const std::string alias = AliasOf(name);
-    std::vector<std::string> filters{CompatCommandFilter(alias)};
-    for (int bit = 0; bit < Bits; ++bit)
-        filters.push_back(CompatPowerTopic(alias, bit));
-    return filters;
+    return {CompatCommandFilter(AliasOf(name))};
 }
 
 std::vector<std::string> CompatTopicHandler::Filters() const {
@@ -140,6 +136,24 @@ void CompatTopicHandler::Republish() {
         publisher_.Publish(CompatLwtTopic(AliasOf(device.name)), CompatLwtPayload(device.attached),
                            true);
     }
+}
+
+void CompatTopicHandler::EverySecond() {
+    if (++seconds_ < RetainedCheckSeconds) return;
+    seconds_ = 0;
+    std::vector<std::string> filters;
+    std::vector<std::string> topics;
+    for (const auto& [name, value] : answered_) {
+        if (!claims_.Holds(name)) continue;
+        const std::string alias = AliasOf(name);
+        for (int bit = 0; bit < Bits; ++bit) {
+            filters.push_back(CompatPowerTopic(alias, bit));
+            topics.push_back(CompatPowerTopic(alias, bit));
+        }
+    }
+    if (filters.empty()) return;
+    truth_.Check(publisher_, filters, topics,
+                 [this](std::function<void()> then) { claims_.AfterRoundTrip(std::move(then)); });
 }
 
 void CompatTopicHandler::Stopping() {

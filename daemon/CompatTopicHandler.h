@@ -6,8 +6,8 @@
 // `stat/ALIAS/POWERn` (retained, every bit after an attach and a reconnect) and
 // `stat/ALIAS/RESULT`; `tele/ALIAS/LWT` follows the device's availability, retained. Failures
 // go to the service's own error topic, PREFIX/NAME/error. Only for the names the service holds
-// (NameClaims); a message on `stat/ALIAS/POWERn` that is not the bit's level is answered with
-// the level.
+// (NameClaims); a retained `stat/ALIAS/POWERn` that is not the bit's level is answered with the
+// level (RetainedTruth).
 
 #include <cstdint>
 #include <map>
@@ -27,15 +27,16 @@ class CompatTopicHandler final : public TopicHandler,
                                  public NameClaimObserver {
   public:
     CompatTopicHandler(Publisher& publisher, DeviceRegistry& devices, CoreTopics& core,
-                       const NameClaims& claims, std::string clientId,
-                       std::set<std::string> configured);
+                       NameClaims& claims, std::string clientId, std::set<std::string> configured);
 
-    // cmnd/ALIAS/+ and stat/ALIAS/POWERn for every Kelvora whose name the service holds:
-    // another tool's devices on the same broker never reach this service.
+    // cmnd/ALIAS/+ for every Kelvora whose name the service holds: another tool's devices on
+    // the same broker never reach this service.
     std::vector<std::string> Filters() const override;
     bool Handle(const std::string& topic, std::string_view payload) override;
     void Republish() override;
     void Stopping() override;
+    // Every RetainedCheckSeconds: stat/ALIAS/POWERn checked against the bits.
+    void EverySecond() override;
 
     void Attached(const KelvoraView& device) override;
     void Detached(const KelvoraView& device) override;
@@ -55,10 +56,11 @@ class CompatTopicHandler final : public TopicHandler,
     Publisher& publisher_;
     DeviceRegistry& devices_;
     CoreTopics& core_;
-    const NameClaims& claims_;
+    NameClaims& claims_;
     std::string clientId_;
     std::set<std::string> configured_;
     RetainedTruth truth_;
+    int seconds_ = 0;
     // The value last answered per device name, so that only the bits that changed go out.
     std::map<std::string, std::uint8_t> answered_;
     // The device and bit of the command being carried out: its answer is the command's.

@@ -60,7 +60,7 @@ std::string FailureFields(const CommandFailure& failure) {
 }  // namespace
 
 CoreTopics::CoreTopics(std::string prefix, Publisher& publisher, DeviceRegistry& devices,
-                       const NameClaims& claims)
+                       NameClaims& claims)
     : prefix_(std::move(prefix)), publisher_(publisher), devices_(devices), claims_(claims) {}
 
 std::string CoreTopics::TopicOf(const std::string& name, const std::string& leaf) const {
@@ -68,8 +68,8 @@ std::string CoreTopics::TopicOf(const std::string& name, const std::string& leaf
 }
 
 std::vector<std::string> CoreTopics::FiltersOf(const std::string& name) const {
-    return {TopicOf(name, "bit/+/set"),     TopicOf(name, "set"),   TopicOf(name, "pulse"),
-            TopicOf(name, "echo-test/run"), TopicOf(name, "state"), TopicOf(name, "bit/+")};
+    return {TopicOf(name, "bit/+/set"), TopicOf(name, "set"), TopicOf(name, "pulse"),
+            TopicOf(name, "echo-test/run")};
 }
 
 bool CoreTopics::Known(const std::string& name) const {
@@ -190,6 +190,24 @@ void CoreTopics::Republish() {
         publisher_.Publish(TopicOf(device.name, "availability"), device.attached ? Online : Offline,
                            true);
     }
+}
+
+void CoreTopics::EverySecond() {
+    if (++seconds_ < RetainedCheckSeconds) return;
+    seconds_ = 0;
+    std::vector<std::string> filters;
+    std::vector<std::string> topics;
+    for (const auto& [name, value] : published_) {
+        if (!claims_.Holds(name)) continue;
+        filters.push_back(TopicOf(name, "state"));
+        filters.push_back(TopicOf(name, "bit/+"));
+        topics.push_back(TopicOf(name, "state"));
+        for (int bit = 0; bit <= HighestBit; ++bit)
+            topics.push_back(TopicOf(name, "bit/" + std::to_string(bit)));
+    }
+    if (filters.empty()) return;
+    truth_.Check(publisher_, filters, topics,
+                 [this](std::function<void()> then) { claims_.AfterRoundTrip(std::move(then)); });
 }
 
 void CoreTopics::Stopping() {

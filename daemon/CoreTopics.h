@@ -17,12 +17,14 @@
 class CoreTopics final : public TopicHandler, public DeviceObserver, public NameClaimObserver {
   public:
     CoreTopics(std::string prefix, Publisher& publisher, DeviceRegistry& devices,
-               const NameClaims& claims);
+               NameClaims& claims);
 
     std::vector<std::string> Filters() const override;
     bool Handle(const std::string& topic, std::string_view payload) override;
     void Republish() override;
     void Stopping() override;
+    // Every RetainedCheckSeconds: the retained state and bits checked against the truth.
+    void EverySecond() override;
 
     void Attached(const KelvoraView& device) override;
     void Detached(const KelvoraView& device) override;
@@ -53,8 +55,9 @@ class CoreTopics final : public TopicHandler, public DeviceObserver, public Name
     std::string prefix_;
     Publisher& publisher_;
     DeviceRegistry& devices_;
-    const NameClaims& claims_;
+    NameClaims& claims_;
     RetainedTruth truth_;
+    int seconds_ = 0;
     // The value last published per device name, so that only the bits that changed go out.
     std::map<std::string, std::uint8_t> published_;
     // Every Kelvora attached since the start. The service subscribes only to the commands of

@@ -47,6 +47,7 @@ class MqttClient {
     // Queues a message (QoS 0). False when it cannot be queued, logged with the reason.
     bool Publish(const std::string& topic, std::string_view payload, bool retain);
     bool Subscribe(const std::string& filter);
+    bool Unsubscribe(const std::string& filter);
     // Messages published and not yet written to the broker (or acknowledged, above QoS 0).
     int Unacknowledged() const { return unacknowledged_; }
     // Sends DISCONNECT after what is queued; the loop then runs until Socket() is -1.

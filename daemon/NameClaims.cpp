@@ -98,7 +98,27 @@ void NameClaims::SendCheck() {
     publisher_.Publish(checkTopic_, run_ + "-" + std::to_string(checksSent_), false);
 }
 
+void NameClaims::AfterRoundTrip(std::function<void()> then) {
+    ++checksSent_;
+    afterChecks_.emplace_back(checksSent_, std::move(then));
+    publisher_.Publish(checkTopic_, run_ + "-" + std::to_string(checksSent_), false);
+}
+
+void NameClaims::RunAfterChecks(std::uint64_t check) {
+    std::vector<std::function<void()>> due;
+    std::erase_if(afterChecks_, [&](auto& waiting) {
+        if (waiting.first > check) return false;
+        due.push_back(std::move(waiting.second));
+        return true;
+    });
+    for (const auto& then : due)
+        then();
+}
+
 void NameClaims::Republish() {
+    // What waited for a round trip on the last connection waits no more: its subscriptions
+    // went with it.
+    afterChecks_.clear();
     for (const KelvoraView& device : devices_.All())
         Add(device.name);
     // What an earlier connection heard may be out of date: the broker hands the retained
@@ -143,7 +163,9 @@ bool NameClaims::Handle(const std::string& topic, std::string_view payload) {
         const auto check = ParseCheck(payload);
         if (!check || *check > checksSent_) return true;
         if (stopCheck_ && *check >= *stopCheck_) stopHeard_ = true;
-        if (!stopping_) Checked(*check);
+        if (stopping_) return true;
+        Checked(*check);
+        RunAfterChecks(*check);
         return true;
     }
     const std::string servicePrefix = prefix_ + "/" + ServiceTopicLevel + "/";

@@ -14,6 +14,7 @@
 // back after the subscription of its claim.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,6 +70,11 @@ class NameClaims final : public TopicHandler, public DeviceObserver {
 
     void Observe(NameClaimObserver& observer) { observers_.push_back(&observer); }
 
+    // Runs `then` once the broker has handed over everything it owes the service for what the
+    // service sent before (its own check message comes back); never when the connection breaks
+    // first.
+    void AfterRoundTrip(std::function<void()> then);
+
     std::vector<std::string> Filters() const override;
     bool Handle(const std::string& topic, std::string_view payload) override;
     // After every connect: every name not refused is checked again.
@@ -94,6 +100,7 @@ class NameClaims final : public TopicHandler, public DeviceObserver {
     void Add(const std::string& name);
     void SendCheck();
     void Checked(std::uint64_t check);
+    void RunAfterChecks(std::uint64_t check);
     void Claim(const std::string& name);
     void Refuse(const std::string& name, Name& entry);
     void PublishRefusal(const std::string& name, const Name& entry);
@@ -118,4 +125,6 @@ class NameClaims final : public TopicHandler, public DeviceObserver {
     // The last availability heard per service.
     std::map<std::string, bool, std::less<>> online_;
     std::vector<NameClaimObserver*> observers_;
+    // AfterRoundTrip's callbacks by the check they wait for.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> afterChecks_;
 };

@@ -30,6 +30,21 @@ std::optional<std::string> RetainedTruth::Heard(const std::string& topic,
     return entry.truth;
 }
 
+void RetainedTruth::Check(Publisher& publisher, const std::vector<std::string>& filters,
+                          const std::vector<std::string>& topics,
+                          const std::function<void(std::function<void()>)>& afterRoundTrip) {
+    for (const std::string& topic : topics) {
+        if (const auto found = topics_.find(topic); found != topics_.end())
+            found->second.unheard.clear();
+    }
+    for (const std::string& filter : filters)
+        publisher.Subscribe(filter);
+    afterRoundTrip([&publisher, filters] {
+        for (const std::string& filter : filters)
+            publisher.Unsubscribe(filter);
+    });
+}
+
 void RetainedTruth::Forget(const std::string& topic) {
     topics_.erase(topic);
 }

@@ -90,6 +90,10 @@ void Service::Subscribe(const std::string& filter) {
     if (client_->IsConnected()) client_->Subscribe(filter);
 }
 
+void Service::Unsubscribe(const std::string& filter) {
+    if (client_->IsConnected()) client_->Unsubscribe(filter);
+}
+
 void Service::Connected() {
     LogInfo("connected to the broker " + config_.broker.host + ":" +
             std::to_string(config_.broker.port));
@@ -191,6 +195,8 @@ int Service::Run() {
         if (now >= nextMisc) {
             client_->Misc();
             nextMisc = now + MiscInterval;
+            for (TopicHandler* handler : handlers_)
+                handler->EverySecond();
         }
         if (now >= nextScan) {
             devices_.Scan(safe.onAttach);

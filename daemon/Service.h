@@ -40,6 +40,7 @@ class Service final : public Publisher {
 
     void Publish(const std::string& topic, std::string_view payload, bool retain) override;
     void Subscribe(const std::string& filter) override;
+    void Unsubscribe(const std::string& filter) override;
 
     // Runs until SIGTERM or SIGINT; returns the exit code. Raises std::runtime_error when the
     // signals cannot be taken over.

@@ -18,6 +18,8 @@ class Publisher {
     // Subscribes at once while connected (a device that attached later, say); every connect
     // subscribes the handlers' Filters() anyway.
     virtual void Subscribe(const std::string& filter) = 0;
+    // Ends a subscription at once while connected.
+    virtual void Unsubscribe(const std::string& filter) = 0;
 };
 
 class TopicHandler {
@@ -33,4 +35,6 @@ class TopicHandler {
     virtual void Republish() {}
     // The service is stopping, the broker still connected: publish what says so.
     virtual void Stopping() {}
+    // Once a second, connected or not.
+    virtual void EverySecond() {}
 };

@@ -280,25 +280,27 @@ class Corrections(NamesFixture):
         client.wait_for("tele/test-a.kelvora-1-1/LWT", "Online")
         client.publish(f"kelvora/{NAME}/bit/5/set", "ON")
         self.assertState(client, NAME, 32)
-        table = [  # (topic, a wrong payload, the truth)
-            (f"kelvora/{NAME}/state", state(255), state(32)),
-            (f"kelvora/{NAME}/state", "garbage", state(32)),
-            (f"kelvora/{NAME}/bit/5", "OFF", "ON"),
-            (f"kelvora/{NAME}/bit/0", "ON", "OFF"),
-            ("stat/test-a.kelvora-1-1/POWER6", "OFF", "ON"),
-            ("stat/test-a.kelvora-1-1/POWER1", "ON", "OFF"),
-        ]
-        for topic, wrong, truth in table:
-            with self.subTest(topic=topic, wrong=wrong):
-                client.clear()
-                client.client.publish(topic, wrong, qos=1, retain=True).wait_for_publish(WAIT)
-                wait_until(lambda t=topic, w=truth: client.on(t)[-1:] == [w], WAIT,
-                           f"{topic} corrected")
-                self.assertEqual(self.retained(topic), {topic: truth})
-                # Answered once: a later command's answer comes after nothing else there.
-                client.publish(f"kelvora/{NAME}/bit/9/set", "ON")
-                client.wait_for(f"kelvora/{NAME}/error")
+        table = {  # topic: (a wrong payload, the truth)
+            f"kelvora/{NAME}/state": (state(255), state(32)),
+            f"kelvora/{NAME}/bit/5": ("OFF", "ON"),
+            f"kelvora/{NAME}/bit/0": ("ON", "OFF"),
+            f"kelvora/{NAME}/bit/3": ("garbage", "OFF"),
+            "stat/test-a.kelvora-1-1/POWER6": ("OFF", "ON"),
+            "stat/test-a.kelvora-1-1/POWER1": ("ON", "OFF"),
+        }
+        client.clear()
+        for topic, (wrong, _) in table.items():
+            client.client.publish(topic, wrong, qos=1, retain=True).wait_for_publish(WAIT)
+        # The service checks its retained topics every 10 s.
+        wait_until(lambda: all(client.on(t)[-1:] == [truth] for t, (_, truth) in table.items()),
+                   WAIT + 10, "every topic corrected")
+        # Answered once each: a later command's answer comes after nothing else there.
+        client.publish(f"kelvora/{NAME}/bit/9/set", "ON")
+        client.wait_for(f"kelvora/{NAME}/error")
+        for topic, (wrong, truth) in table.items():
+            with self.subTest(topic=topic):
                 self.assertEqual(client.on(topic), [wrong, truth])
+                self.assertEqual(self.retained(topic), {topic: truth})
         # The device was never asked to change for any of it.
         self.assertEqual(changes_when(service, 1), [(SET_BIT, 0, 5)])
         self.assertIn("correcting", service.log())
