@@ -2,8 +2,8 @@
 #pragma once
 // The service's own topics under PREFIX/NAME: state, bit/N and availability (retained), error
 // and echo-test/result, and the commands bit/N/set, set, pulse and echo-test/run; only for the
-// names the service holds (NameClaims). It follows its own state and bit/N topics too, and
-// answers a message there that is not the device's truth with the truth.
+// names the service holds (NameClaims). Every RetainedCheckSeconds it reads its own retained
+// state and bit/N topics too, and answers one that is not the device's truth with the truth.
 
 #include <map>
 #include <set>
