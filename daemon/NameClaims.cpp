@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view OwnerLevel = "/owner";
 constexpr std::string_view OnlineWord = "online";
+// The live services on one prefix that the claims keep track of.
+constexpr std::size_t MostServices = 4096;
 
 std::string RefusalText(const std::string& name, const std::string& owner) {
     return "the name " + name + " is held by the service " + owner + ", which is online; this " +
@@ -173,7 +175,14 @@ bool NameClaims::Handle(const std::string& topic, std::string_view payload) {
     if (topic.starts_with(servicePrefix) && topic.ends_with(AvailabilityLevel)) {
         const std::string client = topic.substr(
             servicePrefix.size(), topic.size() - servicePrefix.size() - AvailabilityLevel.size());
-        if (IsClientId(client)) online_[client] = payload == OnlineWord;
+        if (!IsClientId(client)) return true;
+        // Only the live ones are kept, and at most so many: a flood of made-up services does
+        // not grow the service without bound (one past the bound counts as offline).
+        if (payload != OnlineWord) {
+            online_.erase(client);
+        } else if (online_.size() < MostServices || online_.contains(client)) {
+            online_[client] = true;
+        }
         return true;
     }
     if (!topic.starts_with(prefix_ + "/") || !topic.ends_with(OwnerLevel)) return false;
@@ -186,13 +195,19 @@ bool NameClaims::Handle(const std::string& topic, std::string_view payload) {
     entry.claim = IsClientId(payload) ? std::string(payload) : std::string();
     // Settled at the check; and a stopping service claims nothing again.
     if (entry.state != State::Held || entry.check != 0 || stopping_) return true;
-    if (ContestClaim(clientId_, entry.claim, Online(entry.claim)) == ClaimStep::Refuse) {
+    const bool rival = !entry.claim.empty() && entry.claim != clientId_ && Online(entry.claim);
+    if (ContestClaim(clientId_, entry.claim, rival) == ClaimStep::Refuse) {
         Refuse(name, entry);
     } else if (entry.claim != clientId_) {
-        LogWarning("name " + name + ": claimed by " +
-                   (entry.claim.empty() ? std::string("nobody") : entry.claim) +
-                   " while this service holds it; claimed again");
         Claim(name);
+        if (!rival) {
+            // Cleared, or a claim by no live service: one claim again answers it, and nothing
+            // more, so that a flood of them cannot make the service publish more than it gets.
+            LogDebug("name " + name + ": its claim was overwritten; claimed again");
+            return true;
+        }
+        LogWarning("name " + name + ": claimed by " + entry.claim +
+                   " too, which has the higher client ID; claimed again");
         for (NameClaimObserver* observer : observers_)
             observer->Claimed(name);
     }

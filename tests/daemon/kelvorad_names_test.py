@@ -173,13 +173,13 @@ class Claims(NamesFixture):
                              devices=2)
         client.wait_for(OWNER, "test-m")
         client.wait_for("kelvora/other/owner", "test-m")
-        table = [  # (claimant, its availability, the owner after it)
-            ("test-z", "online", "test-m"),
-            ("test-a", "offline", "test-m"),
-            ("", None, "test-m"),  # the claim cleared under it
-            ("test-a", "online", "test-a"),
+        table = [  # (claimant, its availability, the owner after it, state published again)
+            ("test-z", "online", "test-m", True),  # a rival may have published on the name
+            ("test-a", "offline", "test-m", False),
+            ("", None, "test-m", False),  # the claim cleared under it
+            ("test-a", "online", "test-a", False),
         ]
-        for claimant, availability, owner in table:
+        for claimant, availability, owner, again in table:
             with self.subTest(claimant=claimant, availability=availability):
                 if availability:
                     client.client.publish(f"kelvora/kelvorad/{claimant}/availability",
@@ -190,9 +190,7 @@ class Claims(NamesFixture):
                 client.publish("kelvora/other/bit/9/set", "ON")
                 client.wait_for("kelvora/other/error")
                 self.assertEqual(self.retained(OWNER).get(OWNER, ""), owner)
-                if owner == "test-m":
-                    # The state is published again: test-z may have published on it.
-                    client.wait_for(f"kelvora/{NAME}/state", state(0))
+                self.assertEqual(client.on(f"kelvora/{NAME}/state"), [state(0)] if again else [])
         # It yielded: the name's commands no longer reach its Kelvora, the other name's do.
         client.publish(f"kelvora/{NAME}/bit/0/set", "ON")
         client.publish("kelvora/other/bit/2/set", "ON")
