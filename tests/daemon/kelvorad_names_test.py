@@ -100,8 +100,9 @@ class Claims(NamesFixture):
         # drops nothing that came after.
         client = self.client()
         service = self.start(STATUS_OFF + "[names]\nbench-c = 1-7\n", client_id="test-a")
-        client.wait_for(OWNER, "test-a")
-        client.wait_for("kelvora/bench-c/owner", "test-a")
+        # The last of what each claim publishes: its alias's LWT.
+        client.wait_for("tele/test-a.kelvora-1-1/LWT", "Online")
+        client.wait_for("tele/bench-c/LWT", "Offline")
         client.clear()
         self.assertEqual(service.stop(), 0)
         for topic, payload in ((f"kelvora/{NAME}/availability", "offline"),
@@ -278,6 +279,7 @@ class Corrections(NamesFixture):
         client.wait_for("tele/test-a.kelvora-1-1/LWT", "Online")
         client.publish(f"kelvora/{NAME}/bit/5/set", "ON")
         self.assertState(client, NAME, 32)
+        client.wait_for("stat/test-a.kelvora-1-1/RESULT")  # the last of the command's answers
         table = {  # topic: (a wrong payload, the truth)
             f"kelvora/{NAME}/state": (state(255), state(32)),
             f"kelvora/{NAME}/bit/5": ("OFF", "ON"),
