@@ -31,13 +31,30 @@ BitAction ToBitAction(CompatAction action) {
 }  // namespace
 
 CompatTopicHandler::CompatTopicHandler(Publisher& publisher, DeviceRegistry& devices,
-                                       CoreTopics& core)
-    : publisher_(publisher), devices_(devices), core_(core) {}
+                                       CoreTopics& core, NameClaims& claims, std::string clientId,
+                                       std::set<std::string> configured)
+    : publisher_(publisher),
+      devices_(devices),
+      core_(core),
+      claims_(claims),
+      clientId_(std::move(clientId)),
+      configured_(std::move(configured)) {}
+
+std::string CompatTopicHandler::AliasOf(const std::string& name) const {
+    return CompatAliasName(name, configured_.contains(name), clientId_);
+}
+
+std::vector<std::string> CompatTopicHandler::FiltersOf(const std::string& name) const {
+    return {CompatCommandFilter(AliasOf(name))};
+}
 
 std::vector<std::string> CompatTopicHandler::Filters() const {
     std::vector<std::string> filters;
-    for (const std::string& name : devices_.OwnNames())
-        filters.push_back(CompatCommandFilter(name));
+    for (const std::string& name : devices_.OwnNames()) {
+        if (!claims_.Holds(name)) continue;
+        for (std::string& filter : FiltersOf(name))
+            filters.push_back(std::move(filter));
+    }
     return filters;
 }
 
@@ -46,9 +63,21 @@ bool CompatTopicHandler::IsCommand(const std::string& topic) const {
 }
 
 bool CompatTopicHandler::Handle(const std::string& topic, std::string_view payload) {
+    if (truth_.Follows(topic)) {
+        if (const auto truth = truth_.Heard(topic, payload)) {
+            LogInfo("correcting " + topic + ": it said something else than the Kelvora");
+            PublishTruth(topic, *truth);
+        }
+        return true;
+    }
     const auto parsed = ParseCompatTopic(topic);
-    if (!parsed || !devices_.IsOwn(parsed->name)) return false;
-    const std::string& name = parsed->name;
+    if (!parsed) return false;
+    std::optional<std::string> found;
+    for (const std::string& own : devices_.OwnNames()) {
+        if (AliasOf(own) == parsed->name) found = own;
+    }
+    if (!found || !claims_.Holds(*found)) return false;
+    const std::string& name = *found;
     LogDebug("command " + topic);
     if (payload.size() > LongestPayload) {
         core_.PublishError(
@@ -92,42 +121,93 @@ bool CompatTopicHandler::Handle(const std::string& topic, std::string_view paylo
 void CompatTopicHandler::Answer(const std::string& name, int bit, bool on) {
     // Retained: a tool that subscribes after its query (labgrid's power driver can) still
     // hears the level.
-    publisher_.Publish(CompatPowerTopic(name, bit), CompatPowerPayload(on), true);
-    publisher_.Publish(CompatResultTopic(name), CompatResultPayload(bit, on), false);
+    const std::string alias = AliasOf(name);
+    PublishTruth(CompatPowerTopic(alias, bit), CompatPowerPayload(on));
+    publisher_.Publish(CompatResultTopic(alias), CompatResultPayload(bit, on), false);
+}
+
+void CompatTopicHandler::PublishTruth(const std::string& topic, std::string_view payload) {
+    truth_.Published(topic, payload);
+    publisher_.Publish(topic, payload, true);
 }
 
 void CompatTopicHandler::PublishEveryBit(const KelvoraView& device) {
     if (!device.value) return;
-    for (int bit = 0; bit < Bits; ++bit) {
-        publisher_.Publish(CompatPowerTopic(device.name, bit),
-                           CompatPowerPayload(BitOf(*device.value, bit)), true);
-    }
+    const std::string alias = AliasOf(device.name);
+    for (int bit = 0; bit < Bits; ++bit)
+        PublishTruth(CompatPowerTopic(alias, bit), CompatPowerPayload(BitOf(*device.value, bit)));
 }
 
 void CompatTopicHandler::Republish() {
+    truth_.Reconnected();
     for (const KelvoraView& device : devices_.All()) {
+        if (!claims_.Holds(device.name)) continue;
         if (device.attached) PublishEveryBit(device);
-        publisher_.Publish(CompatLwtTopic(device.name), CompatLwtPayload(device.attached), true);
+        publisher_.Publish(CompatLwtTopic(AliasOf(device.name)), CompatLwtPayload(device.attached),
+                           true);
     }
+}
+
+void CompatTopicHandler::EverySecond() {
+    if (++seconds_ < RetainedCheckSeconds) return;
+    seconds_ = 0;
+    std::vector<std::string> filters;
+    std::vector<std::string> topics;
+    for (const auto& [name, value] : answered_) {
+        if (!claims_.Holds(name)) continue;
+        const std::string alias = AliasOf(name);
+        for (int bit = 0; bit < Bits; ++bit) {
+            filters.push_back(CompatPowerTopic(alias, bit));
+            topics.push_back(CompatPowerTopic(alias, bit));
+        }
+    }
+    if (filters.empty()) return;
+    truth_.Check(publisher_, filters, topics,
+                 [this](std::function<void()> then) { claims_.AfterRoundTrip(std::move(then)); });
 }
 
 void CompatTopicHandler::Stopping() {
     for (const KelvoraView& device : devices_.All()) {
-        publisher_.Publish(CompatLwtTopic(device.name), CompatLwtPayload(false), true);
+        if (claims_.Holds(device.name))
+            publisher_.Publish(CompatLwtTopic(AliasOf(device.name)), CompatLwtPayload(false), true);
     }
 }
 
+void CompatTopicHandler::Claimed(const std::string& name) {
+    for (const std::string& filter : FiltersOf(name))
+        publisher_.Subscribe(filter);
+    const auto device = devices_.Find(name);
+    if (!device) return;
+    if (device->attached && device->value) answered_[name] = *device->value;
+    if (device->attached) PublishEveryBit(*device);
+    publisher_.Publish(CompatLwtTopic(AliasOf(name)), CompatLwtPayload(device->attached), true);
+}
+
 void CompatTopicHandler::Attached(const KelvoraView& device) {
-    // A Kelvora without a configured name is not among the filters of the last connect.
-    publisher_.Subscribe(CompatCommandFilter(device.name));
     if (device.value) answered_[device.name] = *device.value;
+    // A Kelvora without a configured name is subscribed once its name is claimed (Claimed).
+    if (!claims_.Holds(device.name)) return;
+    for (const std::string& filter : FiltersOf(device.name))
+        publisher_.Subscribe(filter);
     PublishEveryBit(device);
-    publisher_.Publish(CompatLwtTopic(device.name), CompatLwtPayload(true), true);
+    publisher_.Publish(CompatLwtTopic(AliasOf(device.name)), CompatLwtPayload(true), true);
+}
+
+void CompatTopicHandler::ForgetTruth(const std::string& name) {
+    const std::string alias = AliasOf(name);
+    for (int bit = 0; bit < Bits; ++bit)
+        truth_.Forget(CompatPowerTopic(alias, bit));
+}
+
+void CompatTopicHandler::Yielded(const std::string& name) {
+    ForgetTruth(name);
 }
 
 void CompatTopicHandler::Detached(const KelvoraView& device) {
     answered_.erase(device.name);
-    publisher_.Publish(CompatLwtTopic(device.name), CompatLwtPayload(false), true);
+    if (!claims_.Holds(device.name)) return;
+    ForgetTruth(device.name);
+    publisher_.Publish(CompatLwtTopic(AliasOf(device.name)), CompatLwtPayload(false), true);
 }
 
 void CompatTopicHandler::ValueChanged(const KelvoraView& device) {
@@ -143,6 +223,6 @@ void CompatTopicHandler::ValueChanged(const KelvoraView& device) {
         const bool on = BitOf(*device.value, bit);
         if (BitOf(before, bit) == on) continue;
         if (commanded_.contains({device.name, bit})) continue;
-        Answer(device.name, bit, on);
+        if (claims_.Holds(device.name)) Answer(device.name, bit, on);
     }
 }

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "daemon/CompatTopics.h"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace {
 
 constexpr std::string_view CommandLevel = "cmnd/";
@@ -11,13 +15,38 @@ std::string PowerName(int bit) {
     return std::string(PowerCommand) + std::to_string(bit + 1);
 }
 
-// POWER1..POWER8 to the bit 0..7; no leading zeros, no sign, nothing after the digit.
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The convention's words ignore case: power1, Power1 and POWER1 are one command.
+bool SameWord(std::string_view text, std::string_view upperWord) {
+    return text.size() == upperWord.size() &&
+           std::ranges::equal(text, upperWord, [](char a, char b) { return Upper(a) == b; });
+}
+
+// POWER1..POWER8 to the bit 0..7, and POWER alone as POWER1; no leading zeros, no sign,
+// nothing after the digit.
 std::optional<int> PowerBit(std::string_view command) {
-    if (!command.starts_with(PowerCommand)) return std::nullopt;
+    if (command.size() < PowerCommand.size() ||
+        !SameWord(command.substr(0, PowerCommand.size()), PowerCommand)) {
+        return std::nullopt;
+    }
     const std::string_view number = command.substr(PowerCommand.size());
+    if (number.empty()) return 0;
     if (number.size() != 1 || number[0] < '1' || number[0] > '0' + BitCount) return std::nullopt;
     return number[0] - '1';
 }
+
+// The payloads the convention gives a power command, in any case.
+constexpr std::array<std::pair<std::string_view, CompatAction>, 6> Actions{{
+    {"OFF", CompatAction::Off},
+    {"ON", CompatAction::On},
+    {"TOGGLE", CompatAction::Toggle},
+    {"0", CompatAction::Off},
+    {"1", CompatAction::On},
+    {"2", CompatAction::Toggle},
+}};
 
 }  // namespace
 
@@ -40,17 +69,19 @@ std::variant<CompatCommand, CompatRefusal> ParseCompatCommand(const CompatTopic&
     }
     CompatCommand command{*topic.bit, CompatAction::Query};
     if (payload.empty()) return command;
-    if (payload == "ON") {
-        command.action = CompatAction::On;
-    } else if (payload == "OFF") {
-        command.action = CompatAction::Off;
-    } else if (payload == "TOGGLE") {
-        command.action = CompatAction::Toggle;
-    } else {
+    const auto* found = std::ranges::find_if(
+        Actions, [&](const auto& action) { return SameWord(payload, action.first); });
+    if (found == Actions.end()) {
         return CompatRefusal{"the payload of " + topic.command +
-                             " is ON, OFF, TOGGLE or empty (a query)"};
+                             " is ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty (a query)"};
     }
+    command.action = found->second;
     return command;
+}
+
+std::string CompatAliasName(std::string_view name, bool configured, std::string_view clientId) {
+    if (configured) return std::string(name);
+    return std::string(clientId) + "." + std::string(name);
 }
 
 std::string CompatCommandFilter(std::string_view name) {

@@ -35,10 +35,16 @@ struct CompatRefusal {
 // not a command topic (another tool's traffic is never ours to answer).
 std::optional<CompatTopic> ParseCompatTopic(std::string_view topic);
 
-// What a payload on a device's command topic asks for. Payloads are exact: ON, OFF, TOGGLE,
-// or empty for a query.
+// What a payload on a device's command topic asks for: ON, OFF, TOGGLE in any case, 1, 0, 2,
+// or empty for a query; nothing else (no spaces, no other words).
 std::variant<CompatCommand, CompatRefusal> ParseCompatCommand(const CompatTopic& topic,
                                                               std::string_view payload);
+
+// The name a Kelvora has on these topics, which have no prefix: a configured name as it is,
+// the default name kelvora-PATH after the service's client ID and a '.' (unique across the
+// lab as the client ID is, and never a configured name, which holds no '.'), so that two
+// computers' Kelvoras at the same port path never share cmnd/kelvora-1-1/POWER1.
+std::string CompatAliasName(std::string_view name, bool configured, std::string_view clientId);
 
 // The subscription that carries one device's commands.
 std::string CompatCommandFilter(std::string_view name);

@@ -60,8 +60,9 @@ JsonObject FailureFields(const CommandFailure& failure) {
 
 }  // namespace
 
-CoreTopics::CoreTopics(std::string prefix, Publisher& publisher, DeviceRegistry& devices)
-    : prefix_(std::move(prefix)), publisher_(publisher), devices_(devices) {}
+CoreTopics::CoreTopics(std::string prefix, Publisher& publisher, DeviceRegistry& devices,
+                       NameClaims& claims)
+    : prefix_(std::move(prefix)), publisher_(publisher), devices_(devices), claims_(claims) {}
 
 std::string CoreTopics::TopicOf(const std::string& name, const std::string& leaf) const {
     return prefix_ + "/" + name + "/" + leaf;
@@ -75,6 +76,8 @@ std::vector<std::string> CoreTopics::FiltersOf(const std::string& name) const {
 std::vector<std::string> CoreTopics::Filters() const {
     std::vector<std::string> filters;
     for (const std::string& name : devices_.OwnNames()) {
+        // The others are subscribed once their claim is settled (Claimed).
+        if (!claims_.Holds(name)) continue;
         for (std::string& filter : FiltersOf(name))
             filters.push_back(std::move(filter));
     }
@@ -96,7 +99,15 @@ bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
     const auto split = Split(prefix_, topic);
     // The service's own topics are not devices' (another module may take them), and a name it
     // never knew belongs to another service on the same prefix.
-    if (!split || split->name == ServiceTopicLevel || !devices_.IsOwn(split->name)) return false;
+    if (!split || split->name == ServiceTopicLevel) return false;
+    const bool own = devices_.IsOwn(split->name);
+    if (!own && !claims_.Knows(split->name)) return false;
+    if (!own || !claims_.Holds(split->name)) {
+        // Another live service holds it, or its claim is not settled yet: its owner answers.
+        LogDebug("not this service's name: " + Excerpt(topic));
+        return true;
+    }
+    if (HeardState(topic, split->command, payload)) return true;
     if (!split->known) {
         PublishError(split->name, split->command, topic,
                      CommandFailure{"no such command (the bits are 0 to 7)", std::nullopt});
@@ -126,12 +137,37 @@ bool CoreTopics::Handle(const std::string& topic, std::string_view payload) {
     return true;
 }
 
+bool CoreTopics::HeardState(const std::string& topic, const std::string& leaf,
+                            std::string_view payload) {
+    // bit/N with any N: the others are not the service's, and get no error either.
+    const bool bitLevel = leaf.starts_with("bit/") && leaf.find('/', 4) == std::string::npos;
+    if (leaf != "state" && !bitLevel) return false;
+    if (const auto truth = truth_.Heard(topic, payload)) {
+        LogInfo("correcting " + topic + ": it said something else than the Kelvora");
+        PublishTruth(topic, *truth);
+    }
+    return true;
+}
+
+void CoreTopics::PublishTruth(const std::string& topic, const std::string& payload) {
+    truth_.Published(topic, payload);
+    publisher_.Publish(topic, payload, true);
+}
+
+void CoreTopics::ForgetTruth(const std::string& name) {
+    truth_.Forget(TopicOf(name, "state"));
+    for (int bit = 0; bit <= HighestBit; ++bit)
+        truth_.Forget(TopicOf(name, "bit/" + std::to_string(bit)));
+}
+
 void CoreTopics::PublishError(const std::string& name, const std::string& command,
                               const std::string& topic, const CommandFailure& failure) {
     // The topic's levels and a refused payload's words come from outside: each is echoed in
     // part, so that a 60 KB level gives neither a 120 KB error nor a 60 KB log line.
     const CommandFailure echoed{Excerpt(failure.error), failure.code};
     LogRefusal(LogLevel::Info, name + ": " + Excerpt(command) + " failed: " + echoed.error);
+    // The error topic of a name another service holds is that service's.
+    if (!claims_.Holds(name)) return;
     publisher_.Publish(TopicOf(name, "error"),
                        JsonObject()
                            .Add("command", Excerpt(command))
@@ -147,35 +183,73 @@ void CoreTopics::PublishValue(const KelvoraView& device, bool everyBit) {
     const auto last = published_.find(device.name);
     const bool known = last != published_.end();
     if (known && last->second == value && !everyBit) return;
-    publisher_.Publish(TopicOf(device.name, "state"),
-                       JsonObject().Add("value", value).Add("bits", BitsHighFirst(value)).Text(),
-                       true);
+    PublishTruth(TopicOf(device.name, "state"),
+                 JsonObject().Add("value", value).Add("bits", BitsHighFirst(value)).Text());
     constexpr int Bits = 8;
     for (int bit = 0; bit < Bits; ++bit) {
         const unsigned mask = 1U << bit;
         if (!everyBit && known && ((last->second ^ value) & mask) == 0) continue;
-        publisher_.Publish(TopicOf(device.name, "bit/" + std::to_string(bit)),
-                           (value & mask) != 0 ? "ON" : "OFF", true);
+        PublishTruth(TopicOf(device.name, "bit/" + std::to_string(bit)),
+                     (value & mask) != 0 ? "ON" : "OFF");
     }
     published_[device.name] = value;
 }
 
 void CoreTopics::Republish() {
+    truth_.Reconnected();
     for (const KelvoraView& device : devices_.All()) {
+        if (!claims_.Holds(device.name)) continue;
         PublishValue(device, true);
         publisher_.Publish(TopicOf(device.name, "availability"), device.attached ? Online : Offline,
                            true);
     }
 }
 
+void CoreTopics::EverySecond() {
+    if (++seconds_ < RetainedCheckSeconds) return;
+    seconds_ = 0;
+    std::vector<std::string> filters;
+    std::vector<std::string> topics;
+    for (const auto& [name, value] : published_) {
+        if (!claims_.Holds(name)) continue;
+        filters.push_back(TopicOf(name, "state"));
+        filters.push_back(TopicOf(name, "bit/+"));
+        topics.push_back(TopicOf(name, "state"));
+        for (int bit = 0; bit <= HighestBit; ++bit)
+            topics.push_back(TopicOf(name, "bit/" + std::to_string(bit)));
+    }
+    if (filters.empty()) return;
+    truth_.Check(publisher_, filters, topics,
+                 [this](std::function<void()> then) { claims_.AfterRoundTrip(std::move(then)); });
+}
+
 void CoreTopics::Stopping() {
-    for (const KelvoraView& device : devices_.All())
-        publisher_.Publish(TopicOf(device.name, "availability"), Offline, true);
+    for (const KelvoraView& device : devices_.All()) {
+        if (claims_.Holds(device.name))
+            publisher_.Publish(TopicOf(device.name, "availability"), Offline, true);
+    }
+}
+
+void CoreTopics::Claimed(const std::string& name) {
+    for (const std::string& filter : FiltersOf(name))
+        publisher_.Subscribe(filter);
+    const auto device = devices_.Find(name);
+    if (!device) return;
+    PublishValue(*device, true);
+    publisher_.Publish(TopicOf(name, "availability"), device->attached ? Online : Offline, true);
+}
+
+void CoreTopics::Yielded(const std::string& name) {
+    published_.erase(name);
+    ForgetTruth(name);
 }
 
 void CoreTopics::Attached(const KelvoraView& device) {
-    // A Kelvora without a configured name is not among the filters of the last connect.
-    if (subscribedSinceStart_.insert(device.name).second) {
+    // A Kelvora without a configured name is not among the filters of the last connect: it
+    // is subscribed once its name is claimed (Claimed), or here when it comes back.
+    const bool first = subscribedSinceStart_.insert(device.name).second;
+    if (!claims_.Holds(device.name)) return;
+    if (first) {
         for (const std::string& filter : FiltersOf(device.name))
             publisher_.Subscribe(filter);
     }
@@ -185,11 +259,13 @@ void CoreTopics::Attached(const KelvoraView& device) {
 
 void CoreTopics::Detached(const KelvoraView& device) {
     published_.erase(device.name);
-    publisher_.Publish(TopicOf(device.name, "availability"), Offline, true);
+    ForgetTruth(device.name);
+    if (claims_.Holds(device.name))
+        publisher_.Publish(TopicOf(device.name, "availability"), Offline, true);
 }
 
 void CoreTopics::ValueChanged(const KelvoraView& device) {
-    PublishValue(device, false);
+    if (claims_.Holds(device.name)) PublishValue(device, false);
 }
 
 void CoreTopics::EchoFinished(const KelvoraView& device, const EchoReport& report) {
@@ -204,7 +280,8 @@ void CoreTopics::EchoFinished(const KelvoraView& device, const EchoReport& repor
     if (report.firstFailure) json.AddMembers(FailureFields(*report.firstFailure));
     LogInfo(device.name + ": echo test " + (passed ? "passed" : "failed") + ", " +
             std::to_string(report.passed) + " of " + std::to_string(report.cycles));
-    publisher_.Publish(TopicOf(device.name, "echo-test/result"), json.Text(), false);
+    if (claims_.Holds(device.name))
+        publisher_.Publish(TopicOf(device.name, "echo-test/result"), json.Text(), false);
 }
 
 void CoreTopics::Failed(const KelvoraView& device, const std::string& command,

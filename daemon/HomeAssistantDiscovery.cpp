@@ -2,6 +2,9 @@
 #include "daemon/HomeAssistantDiscovery.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
 #include "common/Json.h"
 #include "daemon/CompatTopics.h"
 
@@ -38,9 +41,36 @@ std::string IdText(std::string_view text) {
     return id;
 }
 
-// The node of one Kelvora: the service's prefix and the Kelvora's name.
+// FNV-1a, 32 bits: short, and the same on every machine and in every release.
+std::uint32_t Fnv1a(std::string_view text) {
+    constexpr std::uint32_t Basis = 2166136261U;
+    constexpr std::uint32_t Prime = 16777619U;
+    std::uint32_t hash = Basis;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= Prime;
+    }
+    return hash;
+}
+
+// The node of one Kelvora: the service's prefix and the Kelvora's name, with '/' and '.'
+// written '_'. That text alone is ambiguous once the prefix or the name holds a '_' or the
+// name a '.' ("lab/kelvora" and "lab_kelvora"; prefix "a" with name "b_c" and prefix "a_b"
+// with name "c"), so such a node ends in "__" and a hash of the exact prefix and name. Without
+// either, the prefix's levels and the name are the '_'-separated parts, which never hold "__":
+// those nodes stay as they always were.
 std::string NodeId(const DiscoveryNames& names, std::string_view kelvora) {
-    return IdText(names.topicPrefix) + "_" + IdText(kelvora);
+    const std::string_view prefix = names.topicPrefix;
+    std::string node = IdText(prefix) + "_" + IdText(kelvora);
+    const bool plain = prefix.find('_') == std::string_view::npos &&
+                       kelvora.find_first_of("_.") == std::string_view::npos;
+    if (plain) return node;
+    std::string exact(prefix);
+    exact += '\0';
+    exact += kelvora;
+    char hash[9];
+    std::snprintf(hash, sizeof hash, "%08x", static_cast<unsigned>(Fnv1a(exact)));
+    return node + "__" + hash;
 }
 
 // NODE_OBJECT: unique across the lab as the node is.
@@ -154,6 +184,10 @@ const DiscoveryValue* DiscoveryValue::Member(std::string_view key) const {
         std::find_if(members.begin(), members.end(),
                      [&](const DiscoveryMember& member) { return member.key == key; });
     return found == members.end() ? nullptr : &found->value;
+}
+
+std::string DiscoveryNode(const DiscoveryNames& names, std::string_view kelvora) {
+    return NodeId(names, kelvora);
 }
 
 std::string DiscoveryJson(const DiscoveryValue& value) {

@@ -54,6 +54,9 @@ struct DiscoveryEntry {
     DiscoveryValue config;
 };
 
+// The node of one Kelvora: prefix and name, injective (see the .cpp).
+std::string DiscoveryNode(const DiscoveryNames& names, std::string_view kelvora);
+
 // Every entry of one Kelvora: its eight switches, then its buttons in the given order.
 std::vector<DiscoveryEntry> DiscoveryEntries(const DiscoveryNames& names,
                                              const DiscoveryKelvora& kelvora);

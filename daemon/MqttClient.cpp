@@ -187,6 +187,13 @@ bool MqttClient::Publish(const std::string& topic, std::string_view payload, boo
     return false;
 }
 
+bool MqttClient::Unsubscribe(const std::string& filter) {
+    const int result = mosquitto_unsubscribe(client_, nullptr, filter.c_str());
+    if (result == MOSQ_ERR_SUCCESS) return true;
+    LogWarning("cannot unsubscribe from " + filter + ": " + mosquitto_strerror(result));
+    return false;
+}
+
 bool MqttClient::Subscribe(const std::string& filter) {
     int messageId = 0;
     const int result = mosquitto_subscribe(client_, &messageId, filter.c_str(), MessageQos);

@@ -61,6 +61,7 @@ class MqttClient {
     bool Subscribe(const std::string& filter);
     // Subscriptions sent on this connection that the broker has not acknowledged yet.
     bool SubscriptionsPending() const { return !pendingSubscriptions_.empty(); }
+    bool Unsubscribe(const std::string& filter);
     // Messages published and not yet written to the broker (or acknowledged, above QoS 0).
     int Unacknowledged() const { return unacknowledged_; }
     // Sends DISCONNECT after what is queued; the loop then runs until Socket() is -1.

@@ -127,9 +127,15 @@ Service::Service(const Config& config, const std::string& clientId, const std::s
       rotation_(brokers_.size(), std::chrono::milliseconds(config.broker.reconnectMinMs),
                 std::chrono::milliseconds(config.broker.reconnectMaxMs)),
       devices_(config.names, config.safeState),
-      core_(config.service.prefix, *this, devices_),
+      claims_(config.service.prefix, clientId, *this, devices_),
+      core_(config.service.prefix, *this, devices_, claims_),
       keepaliveSeconds_(KeepaliveFor(config)) {
+    // The claims first: they hear of a new name before the modules that ask them about it,
+    // and take their own topics before the modules see them.
+    devices_.Observe(claims_);
+    handlers_.push_back(&claims_);
     devices_.Observe(core_);
+    claims_.Observe(core_);
     handlers_.push_back(&core_);
     MqttEvents events;
     events.connected = [this] { Connected(); };
@@ -218,6 +224,10 @@ void Service::Subscribe(const std::string& filter) {
     if (client_->IsConnected()) client_->Subscribe(filter);
 }
 
+void Service::Unsubscribe(const std::string& filter) {
+    if (client_->IsConnected()) client_->Unsubscribe(filter);
+}
+
 void Service::Connected() {
     LogInfo("connected to the broker " + BrokerAddressText(brokers_[rotation_.Current()]));
     everConnected_ = true;
@@ -229,6 +239,8 @@ void Service::Connected() {
     // `online` only once the broker has acknowledged the subscriptions: a command sent by
     // someone who saw it is then taken.
     awaitingSubscriptions_ = true;
+    for (TopicHandler* handler : handlers_)
+        handler->Connecting();
     for (TopicHandler* handler : handlers_) {
         for (const std::string& filter : handler->Filters())
             client_->Subscribe(filter);
@@ -439,6 +451,8 @@ int Service::Run() {
             client_->Misc();
             FlushRefusals();
             nextMisc = now + MiscInterval;
+            for (TopicHandler* handler : handlers_)
+                handler->EverySecond();
         }
         if (now >= nextScan) {
             devices_.Scan(safe.onAttach);
@@ -489,7 +503,7 @@ void Service::Stop() {
     const auto giveUp = Clock::now() + StopWait;
     bool disconnecting = false;
     while (client_->Socket() >= 0 && Clock::now() < giveUp) {
-        if (!disconnecting && client_->Unacknowledged() == 0) {
+        if (!disconnecting && client_->Unacknowledged() == 0 && claims_.StopHeard()) {
             client_->Disconnect();
             disconnecting = true;
             continue;

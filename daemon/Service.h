@@ -20,6 +20,7 @@
 #include "daemon/CoreTopics.h"
 #include "daemon/DeviceRegistry.h"
 #include "daemon/MqttClient.h"
+#include "daemon/NameClaims.h"
 #include "daemon/TopicHandler.h"
 
 // Blocks the signals the service takes (SIGTERM, SIGINT, SIGQUIT: a stop; SIGHUP: a reload) and
@@ -42,6 +43,10 @@ class Service final : public Publisher {
     DeviceRegistry& Devices() { return devices_; }
     // The service's own topics, whose error topic the other modules answer on too.
     CoreTopics& Core() { return core_; }
+    // Which names are this service's on the broker; the other modules ask it too.
+    NameClaims& Claims() { return claims_; }
+    // The names configured in [names] (the others are kelvora-PATH).
+    const std::vector<NamedPort>& ConfiguredNames() const { return config_.names; }
     const std::string& Prefix() const { return config_.service.prefix; }
     // PREFIX/kelvorad/CLIENT-ID/availability
     const std::string& ServiceAvailabilityTopic() const { return availabilityTopic_; }
@@ -50,6 +55,7 @@ class Service final : public Publisher {
 
     void Publish(const std::string& topic, std::string_view payload, bool retain) override;
     void Subscribe(const std::string& filter) override;
+    void Unsubscribe(const std::string& filter) override;
 
     // Where SIGHUP reads the configuration again: the new one, or nothing when it is refused
     // (the reader logs why). Without it SIGHUP changes nothing.
@@ -88,6 +94,7 @@ class Service final : public Publisher {
     // Connected, and the connect's subscriptions not all acknowledged yet.
     bool awaitingSubscriptions_ = false;
     DeviceRegistry devices_;
+    NameClaims claims_;
     CoreTopics core_;
     std::vector<TopicHandler*> handlers_;
     std::unique_ptr<MqttClient> client_;

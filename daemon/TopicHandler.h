@@ -18,6 +18,8 @@ class Publisher {
     // Subscribes at once while connected (a device that attached later, say); every connect
     // subscribes the handlers' Filters() anyway.
     virtual void Subscribe(const std::string& filter) = 0;
+    // Ends a subscription at once while connected.
+    virtual void Unsubscribe(const std::string& filter) = 0;
 };
 
 class TopicHandler {
@@ -33,9 +35,14 @@ class TopicHandler {
     // some time ago and is not carried out; every other retained message (a module's own
     // retained index, say) still reaches Handle.
     virtual bool IsCommand(const std::string& /*topic*/) const { return false; }
-    // The broker accepted the connection and the subscriptions are sent: publish every retained
-    // topic again.
+    // The broker accepted the connection; its subscriptions are not sent yet, and what the
+    // broker hands over from them comes after: forget what an earlier connection heard.
+    virtual void Connecting() {}
+    // The broker acknowledged the subscriptions (the retained messages they bring may have
+    // come already): publish every retained topic again.
     virtual void Republish() {}
     // The service is stopping, the broker still connected: publish what says so.
     virtual void Stopping() {}
+    // Once a second, connected or not.
+    virtual void EverySecond() {}
 };

@@ -29,9 +29,16 @@ TEST(CompatTopics, WhichTopicsAreCommandsAndOfWhichBit) {
         {"cmnd/kelvora-1-2.3/POWER4", true, "kelvora-1-2.3", 3},
         {"cmnd/bench-a/POWER9", true, "bench-a", std::nullopt},
         {"cmnd/bench-a/POWER0", true, "bench-a", std::nullopt},
-        {"cmnd/bench-a/POWER", true, "bench-a", std::nullopt},
+        {"cmnd/bench-a/POWER", true, "bench-a", 0},
+        {"cmnd/bench-a/power", true, "bench-a", 0},
         {"cmnd/bench-a/POWER10", true, "bench-a", std::nullopt},
-        {"cmnd/bench-a/power1", true, "bench-a", std::nullopt},
+        {"cmnd/bench-a/power1", true, "bench-a", 0},
+        {"cmnd/bench-a/Power4", true, "bench-a", 3},
+        {"cmnd/bench-a/pOwEr8", true, "bench-a", 7},
+        {"cmnd/bench-a/POWERX", true, "bench-a", std::nullopt},
+        {"cmnd/bench-a/POWE", true, "bench-a", std::nullopt},
+        {"cmnd/bench-a/POWER01", true, "bench-a", std::nullopt},
+        {"cmnd/bench-a/POWER1 ", true, "bench-a", std::nullopt},
         {"cmnd/bench-a/Dimmer", true, "bench-a", std::nullopt},
         {"cmnd/bench-a", false, "", std::nullopt},
         {"cmnd//POWER1", false, "", std::nullopt},
@@ -64,10 +71,24 @@ TEST(CompatTopics, WhatEachPayloadAsksForAndWhatIsRefused) {
         {"cmnd/a/POWER3", "OFF", CompatAction::Off, ""},
         {"cmnd/a/POWER3", "TOGGLE", CompatAction::Toggle, ""},
         {"cmnd/a/POWER3", "", CompatAction::Query, ""},
-        {"cmnd/a/POWER3", "on", std::nullopt, "ON, OFF, TOGGLE or empty"},
-        {"cmnd/a/POWER3", "ON ", std::nullopt, "ON, OFF, TOGGLE or empty"},
-        {"cmnd/a/POWER3", "1", std::nullopt, "ON, OFF, TOGGLE or empty"},
-        {"cmnd/a/POWER3", std::string("ON\0", 3), std::nullopt, "ON, OFF, TOGGLE or empty"},
+        {"cmnd/a/POWER3", "on", CompatAction::On, ""},
+        {"cmnd/a/POWER3", "On", CompatAction::On, ""},
+        {"cmnd/a/POWER3", "off", CompatAction::Off, ""},
+        {"cmnd/a/POWER3", "oFF", CompatAction::Off, ""},
+        {"cmnd/a/POWER3", "toggle", CompatAction::Toggle, ""},
+        {"cmnd/a/POWER3", "Toggle", CompatAction::Toggle, ""},
+        {"cmnd/a/POWER3", "1", CompatAction::On, ""},
+        {"cmnd/a/POWER3", "0", CompatAction::Off, ""},
+        {"cmnd/a/POWER3", "2", CompatAction::Toggle, ""},
+        {"cmnd/a/power", "on", CompatAction::On, ""},
+        {"cmnd/a/POWER3", "ON ", std::nullopt, "ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty"},
+        {"cmnd/a/POWER3", " 1", std::nullopt, "ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty"},
+        {"cmnd/a/POWER3", "3", std::nullopt, "ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty"},
+        {"cmnd/a/POWER3", "01", std::nullopt, "ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty"},
+        {"cmnd/a/POWER3", "OFFF", std::nullopt, "ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty"},
+        {"cmnd/a/POWER3", "true", std::nullopt, "ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty"},
+        {"cmnd/a/POWER3", std::string("ON\0", 3), std::nullopt,
+         "ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty"},
         {"cmnd/a/POWER9", "ON", std::nullopt, "unknown command \"POWER9\""},
         {"cmnd/a/Backlog", "POWER1 ON", std::nullopt, "unknown command \"Backlog\""},
     };
@@ -288,8 +309,9 @@ TEST(HomeAssistantDiscovery, ButtonsSendTheConfiguredPulse) {
     ASSERT_EQ(entries.size(), 9U);
     const DiscoveryEntry& button = entries.back();
     EXPECT_EQ(button.component, "button");
-    EXPECT_EQ(button.topic, "homeassistant/button/kelvora_kelvora-1-2_3/pulse_reset/config");
-    EXPECT_EQ(TextOf(button.config, "unique_id"), "kelvora_kelvora-1-2_3_pulse_reset");
+    EXPECT_EQ(button.topic,
+              "homeassistant/button/kelvora_kelvora-1-2_3__f45b7845/pulse_reset/config");
+    EXPECT_EQ(TextOf(button.config, "unique_id"), "kelvora_kelvora-1-2_3__f45b7845_pulse_reset");
     EXPECT_EQ(TextOf(button.config, "command_topic"), "kelvora/kelvora-1-2.3/pulse");
     EXPECT_EQ(TextOf(button.config, "payload_press"), R"({"bit": 3, "ms": 500})");
     EXPECT_EQ(TextOf(button.config, "name"), "reset");

@@ -156,13 +156,13 @@ class CompatTopics(Bench):
 
     def test_a_refused_command_gets_an_error_and_changes_nothing(self):
         table = [  # (topic's last level, payload, part of the error text)
-            ("POWER1", "on", "ON, OFF, TOGGLE or empty"),
-            ("POWER1", "1", "ON, OFF, TOGGLE or empty"),
-            ("POWER1", "ON\n", "ON, OFF, TOGGLE or empty"),
+            ("POWER1", "3", "ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty"),
+            ("POWER1", "onn", "ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty"),
+            ("POWER1", "ON\n", "ON, OFF, TOGGLE (in any case), 1, 0, 2 or empty"),
             ("POWER1", "ON" * 600, "longer than 1024 bytes"),
             ("POWER9", "ON", "unknown command \"POWER9\""),
             ("POWER0", "ON", "unknown command \"POWER0\""),
-            ("Power1", "ON", "unknown command \"Power1\""),
+            ("PowerX", "ON", "unknown command \"PowerX\""),
             ("Backlog", "POWER1 ON", "unknown command \"Backlog\""),
         ]
         for command, payload, reason in table:
@@ -309,20 +309,27 @@ class DiscoveryOfAKelvoraThatLeaves(Bench):
         self.launcher_options = ("--control", self.control)
         super().setUp()
 
-    def test_its_entries_go_when_it_is_unplugged_and_come_back_with_it(self):
-        self.assertEqual(len(self.entries()), 10)
+    def test_its_entries_stay_when_it_is_unplugged_and_its_availability_says_it_is_away(self):
+        entries = self.entries()
+        self.assertEqual(len(entries), 10)
         with open(self.control, "w", encoding="utf-8") as control:
             control.write("unplug 1\n")
         self.watcher.wait_for("kelvora/bench-a/availability", "offline")
         self.watcher.wait_for("tele/bench-a/LWT", "Offline")
-        self.watcher.wait_until(lambda _: not self.entries(), STEP_SECONDS,
-                                "every entry of the unplugged Kelvora removed")
+        # A command after the unplug: its answer comes after whatever the unplug published.
+        count = self.watcher.count()
+        self.watcher.publish("kelvora/bench-a/bit/0/set", "ON")
+        self.watcher.wait_until(lambda _: self.messages_after(count, "kelvora/bench-a/error"),
+                                STEP_SECONDS, "the error of a command while away")
+        self.assertEqual([t for _, t, payload, _ in self.watcher.since(0)
+                          if t.startswith("homeassistant/") and not payload], [])
+        self.assertEqual(self.entries(), entries)
         self.assertTrue(self.service.running())
         with open(self.control, "w", encoding="utf-8") as control:
             control.write("plug 1\n")
         self.watcher.wait_for("tele/bench-a/LWT", "Online")
-        self.watcher.wait_until(lambda _: len(self.entries()) == 10, STEP_SECONDS,
-                                "the entries back with the Kelvora")
+        self.watcher.wait_for("kelvora/bench-a/availability", "online")
+        self.assertEqual(self.entries(), entries)
 
 
 def main():

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include "daemon/CompatTopicHandler.h"
 #include "daemon/CoreTopics.h"
 #include "daemon/DeviceRegistry.h"
+#include "daemon/NameClaims.h"
 #include "tests/daemon/KelvoraBench.h"
 
 namespace {
@@ -39,8 +41,11 @@ class RecordingPublisher final : public Publisher {
   public:
     void Publish(const std::string& topic, std::string_view payload, bool retain) override {
         messages.push_back({topic, std::string(payload), retain});
+        // The service is subscribed to its own check of the claims: a broker hands it back.
+        if (topic.ends_with("/name-check")) echoes.push_back(messages.back());
     }
     void Subscribe(const std::string& filter) override { subscribed.push_back(filter); }
+    void Unsubscribe(const std::string& /*filter*/) override {}
 
     std::vector<std::string> On(const std::string& topic) const {
         std::vector<std::string> payloads;
@@ -52,6 +57,8 @@ class RecordingPublisher final : public Publisher {
 
     std::vector<Message> messages;
     std::vector<std::string> subscribed;
+    // Published and not handed back yet.
+    std::vector<Message> echoes;
 };
 
 // The answers of commands given straight to the registry, in the order they came.
@@ -81,10 +88,16 @@ class RegistryTest : public ::testing::Test {
         bench = std::make_unique<KelvoraBench>(devices);
         registration = std::make_unique<FakeComponentRegistration>(bench->script);
         registry = std::make_unique<DeviceRegistry>(std::vector<NamedPort>{}, safe);
-        core = std::make_unique<CoreTopics>("kelvora", publisher, *registry);
-        compat = std::make_unique<CompatTopicHandler>(publisher, *registry, *core);
+        claims = std::make_unique<NameClaims>("kelvora", "test-service", publisher, *registry);
+        core = std::make_unique<CoreTopics>("kelvora", publisher, *registry, *claims);
+        compat = std::make_unique<CompatTopicHandler>(publisher, *registry, *core, *claims,
+                                                      "test-service", std::set<std::string>{});
+        // As the service does: the claims hear of a name first.
+        registry->Observe(*claims);
         registry->Observe(*core);
         registry->Observe(*compat);
+        claims->Observe(*core);
+        claims->Observe(*compat);
         Scan(safe.onAttach);
         ASSERT_EQ(registry->All().size(), static_cast<std::size_t>(devices));
     }
@@ -94,6 +107,7 @@ class RegistryTest : public ::testing::Test {
         if (bench) bench->LetGo();
         compat.reset();
         core.reset();
+        claims.reset();
         registry.reset();
         registration.reset();
     }
@@ -106,8 +120,17 @@ class RegistryTest : public ::testing::Test {
             pollfd watched{registry->WakeDescriptor(), POLLIN, 0};
             poll(&watched, 1, 100);
             registry->RunFinished();
+            HandBackChecks();
         }
         return true;
+    }
+    // What a broker does with the service's check of its claims: hands it back.
+    void HandBackChecks() {
+        while (!publisher.echoes.empty()) {
+            const Message echo = publisher.echoes.front();
+            publisher.echoes.erase(publisher.echoes.begin());
+            claims->Handle(echo.topic, echo.payload);
+        }
     }
     void Settle() {
         ASSERT_TRUE(PumpUntil([this] { return registry->Idle(); }));
@@ -129,6 +152,7 @@ class RegistryTest : public ::testing::Test {
     std::unique_ptr<FakeComponentRegistration> registration;
     RecordingPublisher publisher;
     std::unique_ptr<DeviceRegistry> registry;
+    std::unique_ptr<NameClaims> claims;
     std::unique_ptr<CoreTopics> core;
     std::unique_ptr<CompatTopicHandler> compat;
 };
@@ -190,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
             3, true},
         PulseCase{"the alias", 0, 0,
                   [](RegistryTest& test) {
-                      ASSERT_TRUE(test.compat->Handle("cmnd/kelvora-1-1/POWER1", "OFF"));
+                      ASSERT_TRUE(test.compat->Handle("cmnd/test-service.kelvora-1-1/POWER1", "OFF"));
                   },
                   0, false},
         PulseCase{"the broker lost", 1, 0,
@@ -255,7 +279,7 @@ TEST_F(RegistryTest, ADetachCutsAPulseAndAnEchoRun) {
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_NE(errors[0].find("before the pulse ended"), std::string::npos) << errors[0];
     EXPECT_EQ(publisher.On("kelvora/kelvora-1-1/availability").back(), "offline");
-    EXPECT_EQ(publisher.On("tele/kelvora-1-1/LWT").back(), "Offline");
+    EXPECT_EQ(publisher.On("tele/test-service.kelvora-1-1/LWT").back(), "Offline");
 }
 
 TEST_F(RegistryTest, ANameThatLeftIsAnsweredByEveryModule) {
@@ -264,7 +288,7 @@ TEST_F(RegistryTest, ANameThatLeftIsAnsweredByEveryModule) {
     Scan();
     ASSERT_FALSE(registry->Find(First));
     EXPECT_TRUE(core->Handle("kelvora/kelvora-1-1/bit/0/set", "ON"));
-    EXPECT_TRUE(compat->Handle("cmnd/kelvora-1-1/POWER1", "ON"));
+    EXPECT_TRUE(compat->Handle("cmnd/test-service.kelvora-1-1/POWER1", "ON"));
     const auto errors = Errors(First);
     ASSERT_EQ(errors.size(), 2U);
     for (const std::string& error : errors)
@@ -277,22 +301,22 @@ TEST_F(RegistryTest, ANameThatLeftIsAnsweredByEveryModule) {
     EXPECT_NE(
         std::find(core->Filters().begin(), core->Filters().end(), "kelvora/kelvora-1-1/bit/+/set"),
         core->Filters().end());
-    EXPECT_EQ(compat->Filters(), std::vector<std::string>{"cmnd/kelvora-1-1/+"});
+    EXPECT_EQ(compat->Filters(), std::vector<std::string>{"cmnd/test-service.kelvora-1-1/+"});
 }
 
 TEST_F(RegistryTest, AnAliasIsAnsweredOnceWhenItsCommandIsDone) {
     Start(1);
     const auto before = publisher.messages.size();
-    ASSERT_TRUE(compat->Handle("cmnd/kelvora-1-1/POWER3", "ON"));
+    ASSERT_TRUE(compat->Handle("cmnd/test-service.kelvora-1-1/POWER3", "ON"));
     // Nothing is answered before the device has done it.
-    EXPECT_TRUE(publisher.On("stat/kelvora-1-1/RESULT").empty());
+    EXPECT_TRUE(publisher.On("stat/test-service.kelvora-1-1/RESULT").empty());
     Settle();
     EXPECT_EQ(bench->Outputs(0), 4);
-    EXPECT_EQ(publisher.On("stat/kelvora-1-1/RESULT"),
+    EXPECT_EQ(publisher.On("stat/test-service.kelvora-1-1/RESULT"),
               std::vector<std::string>{R"({"POWER3":"ON"})"});
     std::vector<std::string> power3;
     for (std::size_t index = before; index < publisher.messages.size(); ++index) {
-        if (publisher.messages[index].topic == "stat/kelvora-1-1/POWER3")
+        if (publisher.messages[index].topic == "stat/test-service.kelvora-1-1/POWER3")
             power3.push_back(publisher.messages[index].payload);
     }
     EXPECT_EQ(power3, std::vector<std::string>{"ON"});
