@@ -176,11 +176,19 @@ void CompatTopicHandler::Stopping() {
 void CompatTopicHandler::Claimed(const std::string& name) {
     for (const std::string& filter : FiltersOf(name))
         publisher_.Subscribe(filter);
-    const auto device = devices_.Find(name);
-    if (!device) return;
-    if (device->attached && device->value) answered_[name] = *device->value;
-    if (device->attached) PublishEveryBit(*device);
-    publisher_.Publish(CompatLwtTopic(AliasOf(name)), CompatLwtPayload(device->attached), true);
+    PublishOnceSubscribed(name);
+}
+
+void CompatTopicHandler::PublishOnceSubscribed(const std::string& name) {
+    // `Online` once the commands are taken: whoever sees it may send one at once.
+    publisher_.AfterSubscribed([this, name] {
+        const auto device = devices_.Find(name);
+        if (!device || !claims_.Holds(name)) return;
+        if (device->attached && device->value) answered_[name] = *device->value;
+        if (device->attached) PublishEveryBit(*device);
+        publisher_.Publish(CompatLwtTopic(AliasOf(name)), CompatLwtPayload(device->attached),
+                           true);
+    });
 }
 
 void CompatTopicHandler::Attached(const KelvoraView& device) {
@@ -189,8 +197,7 @@ void CompatTopicHandler::Attached(const KelvoraView& device) {
     if (!claims_.Holds(device.name)) return;
     for (const std::string& filter : FiltersOf(device.name))
         publisher_.Subscribe(filter);
-    PublishEveryBit(device);
-    publisher_.Publish(CompatLwtTopic(AliasOf(device.name)), CompatLwtPayload(true), true);
+    PublishOnceSubscribed(device.name);
 }
 
 void CompatTopicHandler::ForgetTruth(const std::string& name) {

@@ -48,6 +48,8 @@ class CompatTopicHandler final : public TopicHandler,
     void Yielded(const std::string& name) override;
 
   private:
+    // The alias's retained levels and LWT, once the broker took its subscriptions.
+    void PublishOnceSubscribed(const std::string& name);
     std::string AliasOf(const std::string& name) const;
     std::vector<std::string> FiltersOf(const std::string& name) const;
     void Answer(const std::string& name, int bit, bool on);

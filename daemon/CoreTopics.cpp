@@ -233,10 +233,18 @@ void CoreTopics::Stopping() {
 void CoreTopics::Claimed(const std::string& name) {
     for (const std::string& filter : FiltersOf(name))
         publisher_.Subscribe(filter);
-    const auto device = devices_.Find(name);
-    if (!device) return;
-    PublishValue(*device, true);
-    publisher_.Publish(TopicOf(name, "availability"), device->attached ? Online : Offline, true);
+    PublishOnceSubscribed(name);
+}
+
+void CoreTopics::PublishOnceSubscribed(const std::string& name) {
+    // Its `online` once its commands are taken: whoever sees it may send one at once.
+    publisher_.AfterSubscribed([this, name] {
+        const auto device = devices_.Find(name);
+        if (!device || !claims_.Holds(name)) return;
+        PublishValue(*device, true);
+        publisher_.Publish(TopicOf(name, "availability"), device->attached ? Online : Offline,
+                           true);
+    });
 }
 
 void CoreTopics::Yielded(const std::string& name) {
@@ -253,8 +261,7 @@ void CoreTopics::Attached(const KelvoraView& device) {
         for (const std::string& filter : FiltersOf(device.name))
             publisher_.Subscribe(filter);
     }
-    PublishValue(device, true);
-    publisher_.Publish(TopicOf(device.name, "availability"), Online, true);
+    PublishOnceSubscribed(device.name);
 }
 
 void CoreTopics::Detached(const KelvoraView& device) {

@@ -46,6 +46,8 @@ class CoreTopics final : public TopicHandler, public DeviceObserver, public Name
 
   private:
     void PublishValue(const KelvoraView& device, bool everyBit);
+    // The name's retained topics and availability, once the broker took its subscriptions.
+    void PublishOnceSubscribed(const std::string& name);
     void PublishTruth(const std::string& topic, const std::string& payload);
     void ForgetTruth(const std::string& name);
     // A message on PREFIX/NAME/state or PREFIX/NAME/bit/N: true when the topic is one of those.

@@ -141,9 +141,14 @@ Service::Service(const Config& config, const std::string& clientId, const std::s
     events.connected = [this] { Connected(); };
     events.lost = [this](const MqttLoss& loss) { Lost(loss); };
     events.subscribed = [this] {
-        if (!awaitingSubscriptions_) return;
-        awaitingSubscriptions_ = false;
-        Ready();
+        if (awaitingSubscriptions_) {
+            awaitingSubscriptions_ = false;
+            Ready();
+        }
+        std::vector<std::function<void()>> due;
+        due.swap(afterSubscribed_);
+        for (const auto& then : due)
+            then();
     };
     events.message = [this](const std::string& topic, std::string_view payload, bool retained) {
         Received(topic, payload, retained);
@@ -228,6 +233,15 @@ void Service::Unsubscribe(const std::string& filter) {
     if (client_->IsConnected()) client_->Unsubscribe(filter);
 }
 
+void Service::AfterSubscribed(std::function<void()> then) {
+    if (!client_->IsConnected()) return;
+    if (client_->SubscriptionsPending()) {
+        afterSubscribed_.push_back(std::move(then));
+        return;
+    }
+    then();
+}
+
 void Service::Connected() {
     LogInfo("connected to the broker " + BrokerAddressText(brokers_[rotation_.Current()]));
     everConnected_ = true;
@@ -262,6 +276,7 @@ void Service::Lost(const MqttLoss& loss) {
     if (stopping_) return;
     const auto now = Clock::now();
     awaitingSubscriptions_ = false;
+    afterSubscribed_.clear();
     probe_.Cancel();
     if (movingToFirst_) {
         // The service closed the connection itself, to go back to the first broker: at once.

@@ -56,6 +56,7 @@ class Service final : public Publisher {
     void Publish(const std::string& topic, std::string_view payload, bool retain) override;
     void Subscribe(const std::string& filter) override;
     void Unsubscribe(const std::string& filter) override;
+    void AfterSubscribed(std::function<void()> then) override;
 
     // Where SIGHUP reads the configuration again: the new one, or nothing when it is refused
     // (the reader logs why). Without it SIGHUP changes nothing.
@@ -94,6 +95,8 @@ class Service final : public Publisher {
     // Connected, and the connect's subscriptions not all acknowledged yet.
     bool awaitingSubscriptions_ = false;
     DeviceRegistry devices_;
+    // AfterSubscribed's callbacks, run at the broker's next acknowledgement of them all.
+    std::vector<std::function<void()>> afterSubscribed_;
     NameClaims claims_;
     CoreTopics core_;
     std::vector<TopicHandler*> handlers_;

@@ -5,6 +5,7 @@
 // until one takes it, and asks them to publish their retained topics again after a reconnect.
 // A module that follows the devices also registers as a DeviceObserver with the registry.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,11 @@ class Publisher {
     virtual void Subscribe(const std::string& filter) = 0;
     // Ends a subscription at once while connected.
     virtual void Unsubscribe(const std::string& filter) = 0;
+    // Runs `then` once the broker has acknowledged every subscription sent so far, so that
+    // what it publishes (an `online`) is never seen before the commands are taken; at once
+    // when none waits. While the broker is away it is dropped: the next connect subscribes
+    // and publishes everything again (Republish).
+    virtual void AfterSubscribed(std::function<void()> then) { then(); }
 };
 
 class TopicHandler {

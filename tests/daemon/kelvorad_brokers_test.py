@@ -139,7 +139,8 @@ class BrokerList(BrokerTest):
 
 
 class FirstCommand:
-    """A client that sends a command the moment it hears the service's `online`, from inside its
+    """A client that sends a command the moment it hears the Kelvora's `online` (its
+    availability: the service's own may come before a name's claim is settled), from inside its
     message callback, and counts how many it sent."""
 
     def __init__(self, port, commands):
@@ -149,7 +150,7 @@ class FirstCommand:
         self.client = mqtt.Client(client_id=f"first-command-{os.getpid()}", clean_session=True)
         self.client.on_message = self._received
         self.client.connect("127.0.0.1", port, keepalive=30)
-        self.client.subscribe(f"{SERVICE}/availability", qos=1)
+        self.client.subscribe(f"kelvora/{NAME}/availability", qos=1)
         self.client.loop_start()
 
     def _received(self, client, _userdata, message):

@@ -20,6 +20,8 @@ from kelvorad_fixture import (GET_STATUS, RESET_BIT, SET_BIT, WAIT, Broker, Fixt
 from kelvorad_test import broker_certificates
 
 NAME = "kelvora-1-1"
+# The aliases of a Kelvora without a configured name carry the service's client ID.
+ALIAS = f"test-service.{NAME}"
 QUIET = "[service]\nstatus-interval-ms = 0\n"
 DEFAULT_CONFIG = "/etc/kelvora/kelvorad.conf"
 
@@ -62,7 +64,7 @@ class RetainedCommands(Fixture):
         # Sent live, a command with the retain flag is carried out like any other.
         publish_retained(client, f"kelvora/{NAME}/bit/0/set", "ON")
         client.wait_for(f"kelvora/{NAME}/bit/0", "ON")
-        publish_retained(client, f"cmnd/{NAME}/POWER2", "TOGGLE")
+        publish_retained(client, f"cmnd/{ALIAS}/POWER2", "TOGGLE")
         client.wait_for(f"kelvora/{NAME}/bit/1", "ON")
         client.publish(f"kelvora/{NAME}/bit/0/set", "OFF")
         self.assertState(client, NAME, 2)
@@ -83,7 +85,7 @@ class RetainedCommands(Fixture):
                 service.requests_when(lambda s: changes(s)[-1:] == [(RESET_BIT, 0, 7)])
                 before += 1
         log = service.log()
-        for topic in (f"kelvora/{NAME}/bit/0/set", f"cmnd/{NAME}/POWER2"):
+        for topic in (f"kelvora/{NAME}/bit/0/set", f"cmnd/{ALIAS}/POWER2"):
             with self.subTest(topic=topic):
                 # Once per topic, with the way to clear it.
                 self.assertEqual(log.count(f"mosquitto_pub -r -n -t '{topic}'"), 1, log)
