@@ -186,8 +186,7 @@ void CompatTopicHandler::PublishOnceSubscribed(const std::string& name) {
         if (!device || !claims_.Holds(name)) return;
         if (device->attached && device->value) answered_[name] = *device->value;
         if (device->attached) PublishEveryBit(*device);
-        publisher_.Publish(CompatLwtTopic(AliasOf(name)), CompatLwtPayload(device->attached),
-                           true);
+        publisher_.Publish(CompatLwtTopic(AliasOf(name)), CompatLwtPayload(device->attached), true);
     });
 }
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <random>
 
-#include "daemon/Config.h"
 #include "common/Json.h"
+#include "daemon/Config.h"
 #include "daemon/Log.h"
 
 namespace {

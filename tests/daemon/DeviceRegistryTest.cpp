@@ -214,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
             3, true},
         PulseCase{"the alias", 0, 0,
                   [](RegistryTest& test) {
-                      ASSERT_TRUE(test.compat->Handle("cmnd/test-service.kelvora-1-1/POWER1", "OFF"));
+                      ASSERT_TRUE(
+                          test.compat->Handle("cmnd/test-service.kelvora-1-1/POWER1", "OFF"));
                   },
                   0, false},
         PulseCase{"the broker lost", 1, 0,
