@@ -174,6 +174,9 @@ class Claims(NamesFixture):
                              devices=2)
         client.wait_for(OWNER, "test-m")
         client.wait_for("kelvora/other/owner", "test-m")
+        # A name's state and availability follow its claim, once its commands are subscribed.
+        client.wait_for(f"kelvora/{NAME}/availability", "online")
+        client.wait_for("kelvora/other/availability", "online")
         table = [  # (claimant, its availability, the owner after it, state published again)
             ("test-z", "online", "test-m", True),  # a rival may have published on the name
             ("test-a", "offline", "test-m", False),
