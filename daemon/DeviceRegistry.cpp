@@ -151,10 +151,10 @@ void DeviceRegistry::Submit(Kelvora& device, KelvoraJob job) {
     } else if (device.WaitingCommands() >= QueueBound && Stalled(device, Clock::now())) {
         LogInfo(device.Name() + ": " + job.command + " refused: " + std::to_string(QueueBound) +
                 " commands wait already");
-        refused =
-            CommandFailure{device.Name() + " does not answer and " + std::to_string(QueueBound) +
-                               " commands wait for it already: this one is refused, not run",
-                           std::nullopt};
+        refused = CommandFailure{device.Name() + " does not answer, or answers slowly, and " +
+                                     std::to_string(QueueBound) +
+                                     " commands wait for it already: this one is refused, not run",
+                                 std::nullopt};
     }
     if (refused) {
         job.finish(JobOutcome{0, std::nullopt, refused});

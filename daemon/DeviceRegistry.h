@@ -26,12 +26,15 @@
 
 class DeviceRegistry {
   public:
-    // How many user's commands may wait for a Kelvora that does not answer; one more is
-    // refused with its own error. A Kelvora that answers is never refused: while its queue is
-    // this long, the service reads nothing more from the broker (HoldsCommands).
+    // How many user's commands may wait for a Kelvora that does not answer, or answers slowly;
+    // one more is refused with its own error. A Kelvora that answers at once is never refused:
+    // while its queue is this long, the service reads nothing more from the broker
+    // (HoldsCommands), which holds up the other Kelvoras' commands for one request at most.
     static constexpr std::size_t QueueBound = 16;
-    // A request under way this long is taken for one that the device does not answer.
-    static constexpr auto StalledAfter = std::chrono::seconds(1);
+    // A request under way this long is taken for a slow or silent one: the service then reads
+    // the broker again and refuses what the full queue cannot take, so that a slow Kelvora's
+    // flood holds up the others by no more than this.
+    static constexpr auto StalledAfter = std::chrono::milliseconds(20);
 
     // A command's answer, on the loop thread: the failure, or nothing on success (an attached
     // device then has its new value, which observers heard of first).

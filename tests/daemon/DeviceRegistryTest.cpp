@@ -397,6 +397,43 @@ TEST_F(RegistryTest, CommandsToASilentKelvoraQueueUpToTheBound) {
     EXPECT_EQ(bench->Outputs(0), 1U << 5);
 }
 
+// A Kelvora that answers, but slowly: its full queue stops the reading of the broker only until
+// its request under way counts as slow; then what the queue cannot take is refused, and the
+// other Kelvoras' commands come through.
+TEST_F(RegistryTest, ASlowKelvorasFloodHoldsUpTheOthersOnlyBriefly) {
+    Start(2);
+    bench->Answer(0, Answering::Holding);
+    Answers answers;
+    registry->ChangeOutputs(First, {1, 0xFF}, answers.Next("under way"));
+    ASSERT_TRUE(bench->WaitHeld(0, 1));
+    const std::size_t bound = DeviceRegistry::QueueBound;
+    for (std::size_t queued = 0; queued < bound; ++queued)
+        registry->ChangeBit(First, 1, BitAction::Toggle, answers.Next(std::to_string(queued)));
+    const auto now = Clock::now();
+    EXPECT_TRUE(registry->HoldsCommands(now));
+    EXPECT_FALSE(registry->HoldsCommands(now + DeviceRegistry::StalledAfter));
+    std::this_thread::sleep_for(DeviceRegistry::StalledAfter);
+    EXPECT_FALSE(registry->HoldsCommands(Clock::now()));
+    registry->ChangeBit(First, 2, BitAction::On, answers.Next("past the bound"));
+    ASSERT_EQ(answers.given.size(), 1U);
+    ASSERT_TRUE(answers.given[0].second);
+    EXPECT_NE(answers.given[0].second->error.find("answers slowly"), std::string::npos)
+        << answers.given[0].second->error;
+    registry->ChangeOutputs(Second, {7, 0xFF}, answers.Next("the other"));
+    ASSERT_TRUE(PumpUntil([&] { return answers.given.size() == 2; }));
+    EXPECT_EQ(answers.given[1].first, "the other");
+    EXPECT_FALSE(answers.given[1].second);
+    // The slow one answers at last: everything it took is carried out, in order.
+    bench->Answer(0, Answering::Normally);
+    ASSERT_TRUE(PumpUntil([&] { return answers.given.size() == 3 + bound; }));
+    EXPECT_EQ(answers.given[2].first, "under way");
+    for (std::size_t queued = 0; queued < bound; ++queued) {
+        EXPECT_EQ(answers.given[3 + queued].first, std::to_string(queued));
+        EXPECT_FALSE(answers.given[3 + queued].second);
+    }
+    EXPECT_EQ(bench->Outputs(0), 1U);  // 1, then bit 1 toggled an even number of times
+}
+
 TEST_F(RegistryTest, CommandsRunInTheOrderTheyCame) {
     Start(2);
     Answers answers;

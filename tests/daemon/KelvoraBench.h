@@ -51,6 +51,8 @@ class KelvoraBench {
     void Answer(int device, Answering answering) {
         const std::lock_guard lock(mutex_);
         answering_[device] = answering;
+        // A held request goes on as the device now answers.
+        changed_.notify_all();
     }
     // The next request of `request` with `index` (the bit) to `device` stalls.
     void StallNext(int device, LONG request, LONG index) {
