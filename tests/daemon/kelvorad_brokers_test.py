@@ -86,8 +86,8 @@ class BrokerList(BrokerTest):
                       f"{address(second.port)} for it", service.log())
 
         # The first lost again: on to the second at once, with the state published there.
-        first.kill()
         on_second.clear()
+        first.kill()
         on_second.wait_for(f"{SERVICE}/broker", address(second.port))
         self.command(on_second, service, commands)
         self.assertEqual(service.stop(), 0)
@@ -336,9 +336,10 @@ class Bridged(BrokerTest):
         self.assertIn(f"broker {address(edge1.port)}: the broker closed the connection; trying "
                       f"the broker {address(self.centre.port)} in 100 ms", service.log())
 
-        # The edge back: the service goes back to it, and every command runs once.
-        edge1.start()
+        # The edge back: the service goes back to it, and every command runs once. What the
+        # bridges said is forgotten first: the edge's bridge may say "1" before start() returns.
         self.bridges.clear()
+        edge1.start()
         self.bridges.wait_for("$SYS/broker/connection/edge-1/state", "1")
         other.wait_for(f"{SERVICE}/broker", address(edge1.port))
         for _ in range(3):
