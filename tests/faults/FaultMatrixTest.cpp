@@ -281,32 +281,27 @@ TEST_F(FaultMatrix, RefusedKelvoraIsToldAsAccessDeniedWithTheRule) {
     }
     int channel[2];
     ASSERT_EQ(pipe(channel), 0);
+    // The child runs a program of its own: a forked copy of this process, with umockdev's and
+    // libusb's threads gone and their locks as those threads left them, could wait forever. A
+    // copy in a folder that every user may enter, since the build tree may be root's alone.
+    const fs::path folder =
+        fs::temp_directory_path() / ("kelvora-refused-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const fs::path copy = folder / "refused-open";
+    fs::copy_file(KELVORA_REFUSED_OPEN, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(folder, fs::perms::owner_all | readable | enterable);
+    fs::permissions(copy, fs::perms::owner_all | readable | enterable);
+    const std::string program = copy.string();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Only calls that are safe after a fork, up to the exec.
         close(channel[0]);
-        StatusCode opened = 0xFFFFFFFF;
-        StatusCode attached = 0xFFFFFFFF;
-        std::string text;
-        if (setgid(65534) == 0 && setuid(65534) == 0) {
-            TComponentOwner links;
-            try {
-                opened = OpenTargetDevice(OpenHost{links, [](const std::string&) {}});
-                attached = LastStatus;  // the refused attach, left by the walk
-                BStr statusText;
-                DriverLink->StatusText(opened, statusText.ReleaseAndGetAddressOf());
-                text = statusText.Narrow();
-            } catch (const std::exception& error) {
-                text = std::string("exception: ") + error.what();
-            }
-            DriverLink = nullptr;
-        } else {
-            text = "cannot give up root";
-        }
-        const std::string message =
-            std::to_string(opened) + " " + std::to_string(attached) + "\n" + text;
-        (void)!write(channel[1], message.data(), message.size());
-        _exit(0);
+        if (dup2(channel[1], STDOUT_FILENO) >= 0 && setgid(65534) == 0 && setuid(65534) == 0)
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        constexpr char failed[] = "cannot give up root or start the program";
+        (void)!write(channel[1], failed, sizeof failed - 1);
+        _exit(127);
     }
     close(channel[1]);
     std::string message;
@@ -316,6 +311,7 @@ TEST_F(FaultMatrix, RefusedKelvoraIsToldAsAccessDeniedWithTheRule) {
     close(channel[0]);
     int exitStatus = 0;
     waitpid(child, &exitStatus, 0);
+    fs::remove_all(folder);
 
     const auto newline = message.find('\n');
     ASSERT_NE(newline, std::string::npos) << message;
